@@ -1,0 +1,69 @@
+# Test registration for both targets.
+#
+# Every GoogleTest case becomes a ctest test of its own, so each case runs in
+# a fresh process: the module keeps process-wide state (singletons, the
+# first-start flag, remembered status). Win32 executables run under Wine
+# through a runner script with a Wine prefix of the build's own.
+include(GoogleTest)
+enable_testing()
+
+if(WIN32)
+  find_program(KQ_WINE wine REQUIRED)
+  find_program(KQ_WINESERVER wineserver REQUIRED)
+  set(KQ_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  file(TO_NATIVE_PATH "${KQ_BIN_DIR}" KQ_BIN_DIR_NATIVE)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.sh.in
+                 ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                                  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-boot.sh.in
+                 ${CMAKE_BINARY_DIR}/wine-boot.sh @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                                  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+endif()
+
+# kq_add_gtest(<name> SOURCES <src>... [LIBS <lib>...] [APPDIR <subdir>])
+#
+# APPDIR puts the executable into bin/<subdir>, which becomes its application
+# directory: tests that need another engine library (or none) live there.
+function(kq_add_gtest name)
+  cmake_parse_arguments(ARG "" "APPDIR" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} gmock_main)
+  if(ARG_APPDIR)
+    set_target_properties(${name} PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${KQ_BIN_DIR}/${ARG_APPDIR})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES TIMEOUT 120)
+endfunction()
+
+# kq_add_symbol_test(<name> TARGET <target> MODE exports|imports [FROM <lib>]
+#                    [ALLOW <file>] [REQUIRE <file>] [FORBID <file>])
+#
+# Checks what a built binary exports (or takes from another library) against
+# regex files; see cmake/CheckSymbols.cmake.
+find_program(KQ_CXXFILT c++filt REQUIRED)
+function(kq_add_symbol_test name)
+  cmake_parse_arguments(ARG "" "TARGET;MODE;FROM;ALLOW;REQUIRE;FORBID" "" ${ARGN})
+  if(WIN32)
+    set(format pe)
+  else()
+    set(format elf)
+  endif()
+  set(args -DBINARY=$<TARGET_FILE:${ARG_TARGET}> -DFORMAT=${format}
+           -DOBJDUMP=${CMAKE_OBJDUMP} -DNM=${CMAKE_NM} -DCXXFILT=${KQ_CXXFILT}
+           -DMODE=${ARG_MODE})
+  foreach(opt FROM ALLOW REQUIRE FORBID)
+    if(ARG_${opt})
+      list(APPEND args -D${opt}=${ARG_${opt}})
+    endif()
+  endforeach()
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} ${args} -P ${CMAKE_SOURCE_DIR}/cmake/CheckSymbols.cmake
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()

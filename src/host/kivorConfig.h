@@ -1,0 +1,33 @@
+// The agent's configuration library kivorConfig, as far as the module relies
+// on it: the agent's local engine switch and the WAF rule refresh period.
+#ifndef KIVORQUARN_HOST_KIVORCONFIG_H_
+#define KIVORQUARN_HOST_KIVORCONFIG_H_
+
+#include "common/Export.h"
+#include "common/Singleton.h"
+
+#if defined(KIVORCONFIG_BUILD)
+#define KIVORCONFIG_API KQ_DLL_EXPORT
+#else
+#define KIVORCONFIG_API KQ_DLL_IMPORT
+#endif
+
+class CKivorConfig;
+extern template class KIVORCONFIG_API CSingleton<CKivorConfig>;
+
+// The library creates its instance when it is loaded:
+// CSingleton<CKivorConfig>::GetInstance() is never null for a host.
+class KIVORCONFIG_API CKivorConfig : public CSingleton<CKivorConfig> {
+ public:
+  // The agent's local switch for the engine.
+  bool IsQuarnEnabled();
+  // Period of the WAF rule pull, in minutes.
+  int WafRuleRefreshInMinute();
+
+ protected:
+  friend class CSingleton<CKivorConfig>;
+  CKivorConfig();
+  ~CKivorConfig() override;
+};
+
+#endif  // KIVORQUARN_HOST_KIVORCONFIG_H_

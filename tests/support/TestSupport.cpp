@@ -1,0 +1,244 @@
+#include "support/TestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <process.h>
+#else
+#include <limits.h>
+#include <unistd.h>
+#endif
+
+namespace kqtest {
+
+namespace {
+
+bool GetEnv(const std::string& name, std::string* value) {
+#if defined(_WIN32)
+  char buf[32768];
+  DWORD n = GetEnvironmentVariableA(name.c_str(), buf, sizeof(buf));
+  if (n == 0 || n >= sizeof(buf)) return false;
+  value->assign(buf, n);
+  return true;
+#else
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return false;
+  *value = v;
+  return true;
+#endif
+}
+
+int ProcessId() {
+#if defined(_WIN32)
+  return static_cast<int>(GetCurrentProcessId());
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+std::string CurrentDir() {
+#if defined(_WIN32)
+  char buf[MAX_PATH * 4];
+  DWORD n = GetCurrentDirectoryA(sizeof(buf), buf);
+  std::string dir(buf, n);
+  for (char& c : dir) {
+    if (c == '\\') c = '/';
+  }
+  return dir;
+#else
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof(buf)) == nullptr) return ".";
+  return buf;
+#endif
+}
+
+bool StartsWithTimestamp(const std::string& line) {
+  // "YYYY-MM-DD HH:MM:SS.mmm [" : digits at fixed places.
+  static const char kShape[] = "dddd-dd-dd dd:dd:dd.ddd [";
+  if (line.size() < sizeof(kShape) - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof(kShape); ++i) {
+    char want = kShape[i];
+    char got = line[i];
+    if (want == 'd' ? (got < '0' || got > '9') : got != want) return false;
+  }
+  return true;
+}
+
+LogRecord ParseRecord(const std::string& rec) {
+  LogRecord r;
+  r.time = rec.substr(0, 23);
+  size_t close = rec.find(']', 25);
+  if (close == std::string::npos) return r;
+  r.level = std::atoi(rec.substr(25, close - 25).c_str());
+  size_t whereStart = close + 2;
+  size_t space = rec.find(' ', whereStart);
+  if (space == std::string::npos) {
+    r.where = rec.substr(whereStart);
+    return r;
+  }
+  r.where = rec.substr(whereStart, space - whereStart);
+  r.text = rec.substr(space + 1);
+  return r;
+}
+
+// Splits at '\n'; a trailing '\n' does not start an empty line.
+std::vector<std::string> SplitLines(const std::string& data) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t nl = data.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(data.substr(start));
+      break;
+    }
+    lines.push_back(data.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+void SetEnv(const char* name, const char* value) {
+#if defined(_WIN32)
+  // Both the process environment and the C runtime's copy.
+  SetEnvironmentVariableA(name, value);
+  _putenv_s(name, value == nullptr ? "" : value);
+#else
+  if (value == nullptr) {
+    unsetenv(name);
+  } else {
+    setenv(name, value, 1);
+  }
+#endif
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value)
+    : m_name(name), m_hadOld(GetEnv(name, &m_old)) {
+  SetEnv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+  SetEnv(m_name.c_str(), m_hadOld ? m_old.c_str() : nullptr);
+}
+
+std::string AppDir() {
+#if defined(_WIN32)
+  char buf[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof(buf));
+  std::string path(buf, n);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+#else
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf));
+  std::string path(buf, n > 0 ? static_cast<size_t>(n) : 0);
+#endif
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string TempPath(const std::string& name) {
+  std::ostringstream out;
+  out << CurrentDir() << "/kqtest-" << ProcessId() << "-" << name;
+  return out.str();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  std::ostringstream data;
+  data << in.rdbuf();
+  return data.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+void RemoveFile(const std::string& path) { std::remove(path.c_str()); }
+
+LogCapture::LogCapture()
+    : m_path(TempPath("log.txt")),
+      m_file("KVR_LOG_FILE", m_path.c_str()),
+      m_level("KVR_LOG_LEVEL", "4") {
+  RemoveFile(m_path);
+}
+
+LogCapture::~LogCapture() { RemoveFile(m_path); }
+
+std::string LogCapture::Raw() const { return ReadFile(m_path); }
+
+std::vector<LogRecord> LogCapture::Records() const {
+  // A record whose text holds line feeds continues on the following lines.
+  std::vector<LogRecord> records;
+  std::string current;
+  bool have = false;
+  for (const std::string& line : SplitLines(Raw())) {
+    if (StartsWithTimestamp(line)) {
+      if (have) records.push_back(ParseRecord(current));
+      current = line;
+      have = true;
+    } else if (have) {
+      current += "\n" + line;
+    }
+  }
+  if (have) records.push_back(ParseRecord(current));
+  return records;
+}
+
+std::vector<std::string> LogCapture::Texts() const {
+  std::vector<std::string> texts;
+  for (const LogRecord& r : Records()) texts.push_back(r.text);
+  return texts;
+}
+
+int LogCapture::Count(const std::string& text) const {
+  int n = 0;
+  for (const LogRecord& r : Records()) {
+    if (r.text == text) ++n;
+  }
+  return n;
+}
+
+void LogCapture::Clear() { WriteFile(m_path, ""); }
+
+NetCapture::NetCapture()
+    : m_path(TempPath("net.txt")), m_out("KIVOR_NET_OUT", m_path.c_str()) {
+  RemoveFile(m_path);
+}
+
+NetCapture::~NetCapture() { RemoveFile(m_path); }
+
+std::vector<std::string> NetCapture::Lines() const {
+  return SplitLines(ReadFile(m_path));
+}
+
+std::vector<NetMessage> NetCapture::Messages() const {
+  // Lines are exactly {"type":"TYPE","body":BODY}; TYPE holds no quote.
+  static const std::string kHead = "{\"type\":\"";
+  static const std::string kMid = "\",\"body\":";
+  std::vector<NetMessage> messages;
+  for (const std::string& line : Lines()) {
+    NetMessage m;
+    size_t mid = line.find(kMid);
+    if (line.compare(0, kHead.size(), kHead) == 0 && mid != std::string::npos &&
+        !line.empty() && line.back() == '}') {
+      m.type = line.substr(kHead.size(), mid - kHead.size());
+      m.body = line.substr(mid + kMid.size(),
+                           line.size() - mid - kMid.size() - 1);
+    } else {
+      m.body = line;  // malformed: kept whole so a test shows it
+    }
+    messages.push_back(m);
+  }
+  return messages;
+}
+
+}  // namespace kqtest
