@@ -5,7 +5,8 @@
 #include "common/Log.h"
 #include "host/kvrUtil.h"
 
-template class QUARN_API CSingleton<CQuarnApiWrapper>;
+// The header declares it with the export attribute.
+template class CSingleton<CQuarnApiWrapper>;
 
 // The engine library reads rule_base at fixed offsets.
 static_assert(offsetof(rule_base, rule_type) == 0, "rule_base layout");

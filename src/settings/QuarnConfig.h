@@ -1,0 +1,63 @@
+// CQuarnConfig: the five settings that the management server controls, and
+// the cached answer of the platform check.
+//
+// The settings start at their defaults at every load and change only through
+// pushed configuration; nothing is stored. Each accessor holds the settings
+// lock only while it reads or writes its own field and calls nothing under
+// it, so the lock is always the innermost one of the module.
+#ifndef KIVORQUARN_SETTINGS_QUARNCONFIG_H_
+#define KIVORQUARN_SETTINGS_QUARNCONFIG_H_
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "common/Singleton.h"
+#include "host/kvrUtil.h"
+
+class CQuarnConfig : public CSingleton<CQuarnConfig> {
+ public:
+  static constexpr int kDefaultDiagnostic = 1440;
+  static constexpr int kDefaultWafPacketCount = 4;
+  static constexpr int kMaxWafPacketCount = 20;
+
+  void SetEnableQuarn(bool bEnable);
+  bool IsEnableQuarn();
+  void SetEnableWaf(bool bEnable);
+  // The WAF runs only while both the WAF switch and the engine switch are on.
+  bool IsWafEnabled();
+  void SetRpWaf(bool bEnable);
+  bool IsRpWaf();
+  // Stores 1..20; any other value stores the default 4.
+  void SetWafPacketCount(int nValue);
+  int GetWafPacketCount();
+  // Stores positive values; others leave the setting as it was.
+  void SetDiagnostic(int nValue);
+  int GetDiagnostic();
+
+  // Whether the module works on this Windows at all: an NT 6.x release. The
+  // first answer that could read the version is kept for the process; a
+  // failed version read is not kept. Takes no lock.
+  bool IsPlatformSupported();
+
+ protected:
+  friend class CSingleton<CQuarnConfig>;
+  CQuarnConfig();
+  virtual ~CQuarnConfig();
+
+ private:
+  CQuarnConfig(const CQuarnConfig&) = delete;
+  CQuarnConfig& operator=(const CQuarnConfig&) = delete;
+
+  uint8_t m_bEnableQuarn;
+  uint8_t m_bEnableWaf;
+  uint8_t m_bRpWaf;
+  int32_t m_nDiagnostic;
+  int32_t m_nWafPacketCount;
+  kvr::CReadWriteLockUtil m_rwLock;  // guards the five settings above
+  // -1 not yet determined, 0 unsupported, 1 supported. Atomic: it is read
+  // and filled from several threads without the settings lock.
+  std::atomic<int16_t> m_nPlatformSupport;
+};
+
+#endif  // KIVORQUARN_SETTINGS_QUARNCONFIG_H_

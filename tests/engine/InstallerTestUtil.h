@@ -1,0 +1,72 @@
+// A fresh installer over the simulated engine, for the installer's tests.
+#ifndef KIVORQUARN_TESTS_ENGINE_INSTALLERTESTUTIL_H_
+#define KIVORQUARN_TESTS_ENGINE_INSTALLERTESTUTIL_H_
+
+#include <string>
+#include <vector>
+
+#include "engine/QuarnApiWrapper.h"
+#include "engine/QuarnInstaller.h"
+#include "events/ErrorCode.h"
+#include "settings/FakeOsVersion.h"
+#include "support/TestSupport.h"
+
+namespace kqtest {
+
+inline int InstallerTestCallback(void*) { return 0; }
+
+// Reaches the installer's private driver location.
+class CQuarnInstallerTestPeer {
+ public:
+  static std::string DriverPath(CQuarnInstaller* installer, int module) {
+    ModuleInfo info = {nullptr, nullptr, 0};
+    FindModuleInfo(&info, module);
+    return installer->GetDriverFilePath(info);
+  }
+};
+
+// Records the texts that reach the host's error-code function.
+class ErrorCodeRecorder {
+ public:
+  ErrorCodeRecorder() {
+    texts().clear();
+    SetErrorCodeCallback(&Record);
+  }
+  ~ErrorCodeRecorder() { SetErrorCodeCallback(nullptr); }
+  static std::vector<std::string>& texts() {
+    static std::vector<std::string> seen;
+    return seen;
+  }
+
+ private:
+  static bool Record(const std::string& text) {
+    texts().push_back(text);
+    return true;
+  }
+};
+
+// Driver folder for this system's architecture.
+inline std::string DriverPathFor(const std::string& release) {
+  return kvr::CToolUtil::GetApplicationDirPath() + "/quarn/" + release +
+         (kvr::CToolUtil::IsX64System() ? "/x64/" : "/x32/") + "quarn.sys";
+}
+
+class InstallerFixtureBase {
+ protected:
+  InstallerFixtureBase() : version_(NtVersion(6, 1)) {
+    CSingleton<CQuarnInstaller>::RemoveInstance();
+    CSingleton<CQuarnApiWrapper>::RemoveInstance();
+    installer_ = CSingleton<CQuarnInstaller>::NewInstance();
+  }
+  ~InstallerFixtureBase() {
+    CSingleton<CQuarnInstaller>::RemoveInstance();
+    CSingleton<CQuarnApiWrapper>::RemoveInstance();
+  }
+
+  CQuarnInstaller* installer_;
+  FakeOsVersion version_;
+};
+
+}  // namespace kqtest
+
+#endif  // KIVORQUARN_TESTS_ENGINE_INSTALLERTESTUTIL_H_
