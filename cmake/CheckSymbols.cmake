@@ -33,9 +33,13 @@ function(demangle out)
     return()
   endif()
   string(REPLACE ";" "\n" text "${names}")
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/symbols.txt "${text}\n")
-  execute_process(COMMAND ${CXXFILT} INPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/symbols.txt
+  # Checks run in parallel from one directory: one scratch file each.
+  string(MD5 tag "${BINARY}${MODE}${out}")
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/symbols-${tag}.txt)
+  file(WRITE ${scratch} "${text}\n")
+  execute_process(COMMAND ${CXXFILT} INPUT_FILE ${scratch}
                   OUTPUT_VARIABLE demangled RESULT_VARIABLE rc)
+  file(REMOVE ${scratch})
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${CXXFILT} failed")
   endif()
@@ -116,14 +120,26 @@ function(read_imports out)
 endfunction()
 
 # Names the binary defines itself (any symbol table entry that is defined).
+# On PE a call to an imported function may go through a linker-made thunk
+# (a single jump through the import table); such a thunk stands beside its
+# __imp_ pointer and is no copy of the function, so it is left out.
 function(read_defined out)
   execute_process(COMMAND ${NM} --defined-only ${BINARY} OUTPUT_VARIABLE dump)
   string(REPLACE "\n" ";" lines "${dump}")
   set(names "")
+  set(imported "")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] ([^ ]+)")
+    if(line MATCHES "^[0-9a-fA-F]+ I __imp_(_[^ ]+)")
+      list(APPEND imported "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-fA-F]+ [A-HJ-Za-z] ([^ ]+)")
       set(name "${CMAKE_MATCH_1}")
       if(FORMAT STREQUAL "pe")
+        if(name IN_LIST imported)
+          continue()
+        endif()
         string(REGEX REPLACE "^_(_Z)" "\\1" name "${name}")  # i686 prefix
       endif()
       list(APPEND names "${name}")

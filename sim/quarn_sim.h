@@ -29,18 +29,22 @@ extern "C" {
 
 /* Back to a fresh engine: no module installed, stopped, not killed, no
  * forced results, timeout 0, empty call log, no callback; queued events are
- * dropped. */
+ * dropped and tickets start again at 0. An event being delivered completes
+ * first (unless this is called from the callback itself); its result is not
+ * kept. */
 QUARN_SIM_API void quarn_sim_reset(void);
 
 /* From now on the entry `entry` (its exported name) answers `result` and
- * does nothing else; the call is still logged. */
+ * does nothing else: no state changes, no event; the call is still logged.
+ * A NULL entry is ignored. */
 QUARN_SIM_API void quarn_sim_force_result(const char* entry, int result);
 /* Undoes quarn_sim_force_result for `entry`; NULL undoes all. */
 QUARN_SIM_API void quarn_sim_clear_forced(const char* entry);
 
 /* Call log: every call of an engine entry point, in order.
  * Text of call `index` (0 = first): the entry name and its arguments, e.g.
- *   kmod_is_install(quarn)           init_defense_mod(/app/quarn/2012/x64/quarn.sys,2)
+ *   kmod_is_install(quarn)
+ *   init_defense_mod(/app/quarn/2012/x64/quarn.sys,2)
  *   uninit_defense_mod(4)            handle_module_status(4,0)
  *   start_defense_engine()           stop_defense_engine()
  *   set_quarn_timeout(30)            get_quarn_timeout()
@@ -49,6 +53,7 @@ QUARN_SIM_API void quarn_sim_clear_forced(const char* entry);
  *   load_rule(4,1,16)                (module, rule_type, rule_len)
  *   protect_ports(2,2)               (ecv_type, port_count)
  *   load_rule(4,<null>) / protect_ports(<null>) for a null record.
+ *   kmod_is_install(<null>) / init_defense_mod(<null>,2) for a null text.
  * Copies at most size-1 bytes and a NUL into buf (buf may be NULL with size
  * 0); returns the full text length, or -1 when there is no such call. */
 QUARN_SIM_API int quarn_sim_call_count(void);
@@ -62,34 +67,54 @@ QUARN_SIM_API int quarn_sim_call_data(int index, void* buf, int size);
  * or NULL. */
 QUARN_SIM_API void* quarn_sim_callback(void);
 
-/* Engine state. */
+/* Engine state. Module ids other than 2 and 4 are never installed. */
 QUARN_SIM_API int quarn_sim_is_installed(int module);
-/* Installs or removes a module behind the module's back, as a module left
- * over from an earlier run; no callback is taken, no event is sent. */
+/* Installs (enabled) or removes a module behind the module's back, as a
+ * module left over from an earlier run; no callback is taken, no event is
+ * sent, no call is logged. Unknown ids are ignored. */
 QUARN_SIM_API void quarn_sim_set_installed(int module, int installed);
+/* Started by start_defense_engine and not stopped since (a killed engine
+ * still counts as started). */
 QUARN_SIM_API int quarn_sim_is_started(void);
+/* 1 when the module is installed and switched on. */
 QUARN_SIM_API int quarn_sim_is_enabled(int module);
 QUARN_SIM_API int quarn_sim_timeout(void);
 /* The engine dies: is_engine_dead answers nonzero and stays so (also after
  * tick_off_engine) until start_defense_engine or quarn_sim_reset. */
 QUARN_SIM_API void quarn_sim_kill(void);
 
-/* Events. Each queues one EngineEvent record for delivery through the
- * stored callback on the engine's event thread, in queue order, and returns
- * a ticket (0, 1, 2, ... in order), or -1 when no callback is stored. */
+/* Events. Each queues one EngineEvent record (see engine_event.h) for
+ * delivery through the stored callback on the engine's event thread, in
+ * queue order, and returns a ticket (0, 1, 2, ... in order since the last
+ * reset), or -1 when no callback is stored or the arguments are unusable
+ * (a negative size or length, a NULL buffer with a nonzero one). The
+ * callback gets a copy in a buffer of exactly the record's size, so a
+ * reader that runs past it shows under the sanitizers. The engine's own
+ * records (the emit functions, and the log lines of init_defense_mod and
+ * start_defense_engine) carry their ticket as sequence number.
+ *
+ * quarn_sim_inject delivers `size` bytes as they are: malformed records
+ * too. */
 QUARN_SIM_API int quarn_sim_inject(const void* record, int size);
+/* A log line (type 2, sub-type 1) of `len` bytes; len < 0 takes the text
+ * up to its NUL. */
 QUARN_SIM_API int quarn_sim_emit_log(const char* text, int len);
-/* Addresses and ports in host byte order; the record carries them in
- * network byte order. rule_id: up to 40 bytes, NUL-padded in the record. */
+/* A rule hit (type 4, sub-type 2). Addresses and ports in host byte order;
+ * the record carries them in network byte order. rule_id: a C string (NULL:
+ * empty), NUL-padded to 40 bytes in the record, bytes past the 40th cut
+ * off. */
 QUARN_SIM_API int quarn_sim_emit_rule_hit(unsigned int sip, unsigned int dip,
-                                           unsigned short sport,
-                                           unsigned short dport,
-                                           unsigned int action,
-                                           const char* rule_id,
-                                           const void* payload, int len);
+                                          unsigned short sport,
+                                          unsigned short dport,
+                                          unsigned int action,
+                                          const char* rule_id,
+                                          const void* payload, int len);
+/* A diagnostic record (type 4, sub-type 0) with `count` counters, as many
+ * as given (the engine sends 11; tests may send others). */
 QUARN_SIM_API int quarn_sim_emit_diagnostic(const int* counters, int count);
-/* Waits until every event queued so far has been delivered; returns the
- * number of events delivered since the last reset. */
+/* Waits until every event queued so far has been delivered (or dropped by a
+ * reset); returns the number of events delivered since the last reset.
+ * Called from the callback it cannot wait for itself and only answers. */
 QUARN_SIM_API int quarn_sim_drain(void);
 /* What the callback returned for the event with this ticket; -1000 while it
  * is not delivered (or unknown). */

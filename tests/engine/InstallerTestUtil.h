@@ -11,11 +11,7 @@
 #include "settings/FakeOsVersion.h"
 #include "support/TestSupport.h"
 
-namespace kqtest {
-
-inline int InstallerTestCallback(void*) { return 0; }
-
-// Reaches the installer's private driver location.
+// Reaches the installer's private driver location (a friend of the class).
 class CQuarnInstallerTestPeer {
  public:
   static std::string DriverPath(CQuarnInstaller* installer, int module) {
@@ -24,6 +20,10 @@ class CQuarnInstallerTestPeer {
     return installer->GetDriverFilePath(info);
   }
 };
+
+namespace kqtest {
+
+inline int InstallerTestCallback(void*) { return 0; }
 
 // Records the texts that reach the host's error-code function.
 class ErrorCodeRecorder {

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   std::string release;
   const bool os_ok = GetOsVersion(release);
   CQuarnInstaller* installer = CSingleton<CQuarnInstaller>::NewInstance();
-  const std::string driver = kqtest::CQuarnInstallerTestPeer::DriverPath(installer, 2);
+  const std::string driver = CQuarnInstallerTestPeer::DriverPath(installer, 2);
 
   std::printf("reports %s (platform %u), supported %d, release \"%s\", driver \"%s\"\n",
               version.c_str(), static_cast<unsigned>(info.dwPlatformId), supported,

@@ -11,9 +11,12 @@ namespace {
 
 class QuarnConfigTest : public ::testing::Test {
  protected:
-  QuarnConfigTest() { CSingleton<CQuarnConfig>::RemoveInstance(); }
+  QuarnConfigTest() {
+    CSingleton<CQuarnConfig>::RemoveInstance();
+    config_ = CSingleton<CQuarnConfig>::NewInstance();
+  }
   ~QuarnConfigTest() override { CSingleton<CQuarnConfig>::RemoveInstance(); }
-  CQuarnConfig* config_ = CSingleton<CQuarnConfig>::NewInstance();
+  CQuarnConfig* config_;
 };
 
 TEST_F(QuarnConfigTest, StartsAtTheDefaults) {

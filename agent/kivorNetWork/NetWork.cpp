@@ -1,0 +1,85 @@
+// The network library: every accepted message becomes one line
+// {"type":"TYPE","body":BODY} on KIVOR_NET_OUT, where a test reads it back.
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "host/kivorNetWork.h"
+#include "kvrUtil/Env.h"
+
+// The one instantiation hosts reach. It is exported through the header's
+// `extern template` declaration, whose KIVORNETWORK_API GCC applies here (and
+// rejects when repeated).
+template class CSingleton<CNetWork>;
+
+namespace {
+
+// Hosts find the instance ready: it is made when the library is loaded.
+struct CreateInstance {
+  CreateInstance() { CSingleton<CNetWork>::NewInstance(); }
+} g_createInstance;
+
+// Serialises the lines of concurrent senders.
+std::mutex& OutputMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+
+// The type as a JSON string's content. The body is already JSON and goes out
+// as handed over.
+std::string JsonEscaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof(escape), "\\u%04x", u);
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+bool WriteAll(std::FILE* file, const std::string& line) {
+  return std::fwrite(line.data(), 1, line.size(), file) == line.size();
+}
+
+}  // namespace
+
+CNetWork::CNetWork() {}
+
+CNetWork::~CNetWork() {}
+
+bool CNetWork::SendNetMessage(const std::string& type, const std::string& body) {
+  if (kvr::os::EnvOrEmpty("KIVOR_NET_REFUSE") == "1") return false;
+  const std::string out = kvr::os::EnvOrEmpty("KIVOR_NET_OUT");
+  if (out.empty()) return true;  // no server: delivered into the void
+
+  const std::string line =
+      "{\"type\":\"" + JsonEscaped(type) + "\",\"body\":" + body + "}\n";
+  std::lock_guard<std::mutex> guard(OutputMutex());
+  if (out == "-") {
+    const bool written = WriteAll(stdout, line);
+    return std::fflush(stdout) == 0 && written;
+  }
+  // Opened per message, so a reader may remove or truncate the file at any
+  // time between messages.
+  std::FILE* file = std::fopen(out.c_str(), "ab");
+  if (file == nullptr) return false;
+  const bool written = WriteAll(file, line);
+  return std::fclose(file) == 0 && written;
+}

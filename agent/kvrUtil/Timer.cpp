@@ -1,0 +1,260 @@
+// Periodic timers of CTimerEvent objects, dispatched on one thread of the
+// library's own.
+//
+// The service state is allocated once and never freed, and the timer thread
+// is never joined: a tick that comes late in process exit must still find
+// valid state. The state lock is never held while a timeEvent runs, so a
+// callback may start timers, fire others or destroy objects (itself too).
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "host/kvrUtil.h"
+#include "kvrUtil/ThreadWatch.h"
+#include "kvrUtil/kvrTimerTesting.h"
+
+namespace kvr {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Lock = std::unique_lock<std::mutex>;
+
+// timeEvent is protected; naming it through a derived class is what lets the
+// service call it on any owner.
+struct TimerCall : CTimerEvent {
+  static void Run(CTimerEvent* owner, int id) {
+    void (CTimerEvent::*call)(int) = &TimerCall::timeEvent;
+    (owner->*call)(id);
+  }
+};
+
+struct Timer {
+  CTimerEvent* owner;
+  unsigned long long period;  // milliseconds
+  bool scheduled;             // false: never fires on its own
+  Clock::time_point due;
+};
+
+// A test's request to run one timer now. It lives on the requester's stack;
+// the timer thread lets go of it when it sets `done`.
+struct FireRequest {
+  int id;
+  bool done;
+  bool ran;
+};
+
+// Sets *due to `period` milliseconds after `from`. False when the timer never
+// fires: a period of 0, or one that reaches past the clock's range (a
+// negative minute count arrives here as a huge unsigned value).
+bool DueAfter(Clock::time_point from, unsigned long long period,
+              Clock::time_point* due) {
+  if (period == 0) return false;
+  const Clock::duration room = Clock::time_point::max() - from;
+  const long long roomMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(room).count();
+  if (roomMs < 0 || period > static_cast<unsigned long long>(roomMs)) return false;
+  *due = from + std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::milliseconds(static_cast<long long>(period)));
+  return true;
+}
+
+struct TimerState {
+  std::mutex mutex;
+  std::condition_variable wake;  // to the timer thread: new work
+  std::condition_variable idle;  // from it: a call or a request ended
+  std::map<int, Timer> timers;
+  std::deque<FireRequest*> requests;
+  int lastId = 0;
+  bool threadStarted = false;
+  std::thread::id threadId;
+  CTimerEvent* running = nullptr;  // owner whose timeEvent runs right now
+  os::ThreadWatch watch;
+};
+
+TimerState& State() {
+  static TimerState* state = new TimerState;
+  return *state;
+}
+
+bool OnTimerThread(const TimerState& s) {
+  return s.threadStarted && std::this_thread::get_id() == s.threadId;
+}
+
+// Runs one callback with the lock released.
+void Dispatch(TimerState& s, Lock& lock, CTimerEvent* owner, int id) {
+  s.running = owner;
+  lock.unlock();
+  TimerCall::Run(owner, id);
+  lock.lock();
+  s.running = nullptr;
+  s.idle.notify_all();
+}
+
+std::map<int, Timer>::iterator NextDue(TimerState& s) {
+  auto next = s.timers.end();
+  for (auto it = s.timers.begin(); it != s.timers.end(); ++it) {
+    if (!it->second.scheduled) continue;
+    if (next == s.timers.end() || it->second.due < next->second.due) next = it;
+  }
+  return next;
+}
+
+void TimerThread(TimerState* state) {
+  TimerState& s = *state;
+  s.watch.WatchCurrentThread();
+  Lock lock(s.mutex);
+  for (;;) {
+    if (!s.requests.empty()) {
+      FireRequest* request = s.requests.front();
+      s.requests.pop_front();
+      auto it = s.timers.find(request->id);
+      if (it != s.timers.end()) {
+        Dispatch(s, lock, it->second.owner, request->id);
+        request->ran = true;
+      }
+      request->done = true;
+      s.idle.notify_all();
+      continue;
+    }
+    auto next = NextDue(s);
+    if (next == s.timers.end()) {
+      s.wake.wait(lock);
+      continue;
+    }
+    const Clock::time_point now = Clock::now();
+    // A copy: the wait reads the deadline again after the lock was released,
+    // when the timer may be gone.
+    const Clock::time_point due = next->second.due;
+    if (now < due) {
+      s.wake.wait_until(lock, due);
+      continue;
+    }
+    Timer& timer = next->second;
+    timer.scheduled = DueAfter(now, timer.period, &timer.due);
+    Dispatch(s, lock, timer.owner, next->first);
+  }
+}
+
+void StartThreadLocked(TimerState& s) {
+  if (s.threadStarted) return;
+  try {
+    std::thread thread(TimerThread, &s);
+    s.threadId = thread.get_id();
+    thread.detach();
+    s.threadStarted = true;
+  } catch (const std::system_error&) {
+    // No thread: timers exist but never run; the next start tries again.
+  }
+}
+
+int NextIdLocked(TimerState& s) {
+  do {
+    s.lastId = s.lastId >= 0x7fffffff ? 1 : s.lastId + 1;
+  } while (s.timers.count(s.lastId) != 0);
+  return s.lastId;
+}
+
+}  // namespace
+
+CTimerEvent::CTimerEvent() {}
+
+// A copy is a new owner: the timers stay with the original.
+CTimerEvent::CTimerEvent(const CTimerEvent&) {}
+
+CTimerEvent& CTimerEvent::operator=(const CTimerEvent&) { return *this; }
+
+CTimerEvent::~CTimerEvent() {
+  TimerState& s = State();
+  // Tried rather than taken: after Windows killed the timer thread at exit,
+  // possibly while it held the lock, waiting for it would never end.
+  Lock lock(s.mutex, std::defer_lock);
+  for (int tries = 0; !lock.try_lock(); ++tries) {
+    if (s.watch.Gone()) return;
+    if (tries < 100) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  for (auto it = s.timers.begin(); it != s.timers.end();) {
+    if (it->second.owner == this) {
+      it = s.timers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // On the timer thread the running call is the caller itself.
+  if (OnTimerThread(s)) return;
+  while (s.running == this && !s.watch.Gone()) {
+    s.idle.wait_for(lock, std::chrono::milliseconds(50));
+  }
+}
+
+int CTimerEvent::startTimer(unsigned long long milliseconds) {
+  TimerState& s = State();
+  Lock lock(s.mutex);
+  const int id = NextIdLocked(s);
+  Timer timer{this, milliseconds, false, Clock::time_point()};
+  timer.scheduled = DueAfter(Clock::now(), milliseconds, &timer.due);
+  s.timers[id] = timer;
+  StartThreadLocked(s);
+  s.wake.notify_all();
+  return id;
+}
+
+void CTimerEvent::timeEvent(int) {}
+
+namespace testing {
+
+bool FireTimer(int id) {
+  TimerState& s = State();
+  Lock lock(s.mutex);
+  auto it = s.timers.find(id);
+  if (it == s.timers.end()) return false;
+  if (OnTimerThread(s)) {
+    CTimerEvent* owner = it->second.owner;
+    lock.unlock();
+    TimerCall::Run(owner, id);
+    return true;
+  }
+  if (!s.threadStarted) return false;
+  FireRequest request{id, false, false};
+  s.requests.push_back(&request);
+  s.wake.notify_all();
+  while (!request.done) s.idle.wait(lock);
+  return request.ran;
+}
+
+bool TimerExists(int id) {
+  TimerState& s = State();
+  Lock lock(s.mutex);
+  return s.timers.count(id) != 0;
+}
+
+unsigned long long TimerPeriod(int id) {
+  TimerState& s = State();
+  Lock lock(s.mutex);
+  auto it = s.timers.find(id);
+  return it == s.timers.end() ? 0 : it->second.period;
+}
+
+long long TimerDueInMs(int id) {
+  TimerState& s = State();
+  Lock lock(s.mutex);
+  auto it = s.timers.find(id);
+  if (it == s.timers.end() || !it->second.scheduled) return -1;
+  const Clock::time_point now = Clock::now();
+  if (it->second.due <= now) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(it->second.due - now)
+      .count();
+}
+
+}  // namespace testing
+
+}  // namespace kvr

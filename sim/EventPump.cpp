@@ -1,0 +1,99 @@
+#include "EventPump.h"
+
+#include <cstring>
+#include <utility>
+
+namespace quarnsim {
+
+EventPump::EventPump() = default;
+
+EventPump::~EventPump() {
+  {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_stop = true;
+    m_queue.clear();
+  }
+  m_wake.notify_all();
+  m_progress.notify_all();
+  if (m_thread) m_thread->Join();
+}
+
+int EventPump::Post(quarn_event_callback callback, const void* record,
+                    size_t size, bool stamp) {
+  Event event;
+  event.callback = callback;
+  event.bytes.reset(new unsigned char[size]);
+  event.size = size;
+  if (size > 0) std::memcpy(event.bytes.get(), record, size);
+
+  std::lock_guard<std::mutex> lock(m_mu);
+  const int ticket = static_cast<int>(m_results.size());
+  event.ticket = ticket;
+  event.generation = m_generation;
+  if (stamp && size >= 4) {
+    const unsigned sequence = static_cast<unsigned>(ticket);
+    std::memcpy(event.bytes.get(), &sequence, 4);
+  }
+  m_results.push_back(kNotDelivered);
+  m_queue.push_back(std::move(event));
+  if (!m_thread) m_thread.reset(new LibraryThread([this] { Run(); }));
+  m_wake.notify_one();
+  return ticket;
+}
+
+int EventPump::Drain() {
+  std::unique_lock<std::mutex> lock(m_mu);
+  if (OnDeliveryThread()) return m_delivered;
+  const unsigned generation = m_generation;
+  const int target = static_cast<int>(m_results.size());
+  m_progress.wait(lock, [&] {
+    return m_stop || m_generation != generation || m_delivered >= target;
+  });
+  return m_delivered;
+}
+
+int EventPump::Result(int ticket) const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  if (ticket < 0 || ticket >= static_cast<int>(m_results.size())) {
+    return kNotDelivered;
+  }
+  return m_results[ticket];
+}
+
+void EventPump::Reset() {
+  std::unique_lock<std::mutex> lock(m_mu);
+  m_queue.clear();
+  m_results.clear();
+  m_delivered = 0;
+  ++m_generation;
+  m_progress.notify_all();
+  if (!OnDeliveryThread()) {
+    m_progress.wait(lock, [this] { return m_stop || !m_busy; });
+  }
+}
+
+bool EventPump::OnDeliveryThread() const {
+  return m_thread && m_thread->id() == std::this_thread::get_id();
+}
+
+void EventPump::Run() {
+  std::unique_lock<std::mutex> lock(m_mu);
+  for (;;) {
+    m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+    if (m_stop) return;
+    Event event = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_busy = true;
+    lock.unlock();
+    const int result = event.callback(event.bytes.get());
+    lock.lock();
+    m_busy = false;
+    if (event.generation == m_generation) {
+      m_results[event.ticket] = result;
+      ++m_delivered;
+    }
+    m_progress.notify_all();
+  }
+}
+
+}  // namespace quarnsim

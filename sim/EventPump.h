@@ -1,0 +1,77 @@
+// The engine's event delivery: records queued by the engine are handed to
+// their callback one at a time, in queue order, on a thread of the
+// library's own, as the real engine delivers them from its own thread.
+#ifndef KIVORQUARN_SIM_EVENTPUMP_H_
+#define KIVORQUARN_SIM_EVENTPUMP_H_
+
+#include <stddef.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Os.h"
+#include "quarn_user.h"
+
+namespace quarnsim {
+
+class EventPump {
+ public:
+  // What Result() answers for an event that has not been delivered.
+  static constexpr int kNotDelivered = -1000;
+
+  EventPump();
+  // Stops delivery: an event being delivered completes, the queued rest is
+  // dropped, and the thread runs no code of the library afterwards.
+  ~EventPump();
+
+  EventPump(const EventPump&) = delete;
+  EventPump& operator=(const EventPump&) = delete;
+
+  // Queues a copy of `size` bytes for `callback` (non-null) and answers its
+  // ticket: 0, 1, 2, ... since the last Reset. With `stamp` the ticket is
+  // written as the record's sequence number (its first 4 bytes). Starts the
+  // thread on first use.
+  int Post(quarn_event_callback callback, const void* record, size_t size,
+           bool stamp);
+  // Waits until every event posted so far is delivered (or dropped by a
+  // Reset) and answers the number delivered since the last Reset. On the
+  // delivery thread itself it cannot wait and only answers.
+  int Drain();
+  // The callback's answer for `ticket`, or kNotDelivered.
+  int Result(int ticket) const;
+  // Drops the queue, forgets tickets and results, and waits for an event
+  // being delivered to complete (unless called from its callback); its
+  // result is not kept.
+  void Reset();
+
+ private:
+  struct Event {
+    quarn_event_callback callback;
+    std::unique_ptr<unsigned char[]> bytes;  // exact size: overreads show
+    size_t size;
+    int ticket;
+    unsigned generation;
+  };
+
+  void Run();
+  bool OnDeliveryThread() const;  // m_mu held
+
+  mutable std::mutex m_mu;
+  std::condition_variable m_wake;      // work queued, or stop
+  std::condition_variable m_progress;  // an event delivered, or a Reset
+  std::deque<Event> m_queue;
+  std::vector<int> m_results;  // by ticket
+  int m_delivered = 0;
+  unsigned m_generation = 0;  // bumped by Reset: late results are not kept
+  bool m_busy = false;        // a callback runs
+  bool m_stop = false;
+  std::unique_ptr<LibraryThread> m_thread;
+};
+
+}  // namespace quarnsim
+
+#endif  // KIVORQUARN_SIM_EVENTPUMP_H_

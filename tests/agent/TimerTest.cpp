@@ -1,0 +1,317 @@
+// The timers of CTimerEvent, driven through kvrUtil's testing header: ids,
+// dispatch to the right owner on the timer thread, scheduling without
+// overflow, and the lifetime rules (copies, destruction, process exit).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "TimerExitFixture.h"
+#include "agent/AgentTestUtil.h"
+#include "host/kvrUtil.h"
+#include "kvrUtil/kvrTimerTesting.h"
+
+namespace kqtest {
+namespace {
+
+using kvr::testing::FireTimer;
+using kvr::testing::TimerDueInMs;
+using kvr::testing::TimerExists;
+using kvr::testing::TimerPeriod;
+
+struct Call {
+  const void* owner;
+  int id;
+  std::thread::id thread;
+};
+
+// What the timer thread did, shared by an owner and its copies.
+class CallLog {
+ public:
+  void Add(const Call& call) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_calls.push_back(call);
+  }
+  std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_calls;
+  }
+  size_t Count() { return Calls().size(); }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<Call> m_calls;
+};
+
+class Recorder : public kvr::CTimerEvent {
+ public:
+  explicit Recorder(CallLog* log) : m_log(log) {}
+  int Start(unsigned long long ms) { return startTimer(ms); }
+
+ protected:
+  void timeEvent(int id) override {
+    m_log->Add(Call{this, id, std::this_thread::get_id()});
+  }
+
+ private:
+  CallLog* m_log;
+};
+
+TEST(TimerTest, IdsAreNonzeroAndUniqueAcrossOwners) {
+  CallLog log;
+  Recorder a(&log);
+  Recorder b(&log);
+  std::set<int> ids;
+  for (int i = 0; i < 5; ++i) {
+    for (Recorder* r : {&a, &b}) {
+      const int id = r->Start(60000);
+      EXPECT_NE(id, 0);
+      EXPECT_TRUE(ids.insert(id).second) << "id " << id << " given twice";
+    }
+  }
+}
+
+TEST(TimerTest, FireRunsTimeEventOnTheTimerThreadWithItsId) {
+  CallLog log;
+  Recorder r(&log);
+  const int first = r.Start(3600000);
+  const int second = r.Start(3600000);
+  ASSERT_TRUE(FireTimer(second));
+  ASSERT_TRUE(FireTimer(first));
+  const std::vector<Call> calls = log.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].id, second);
+  EXPECT_EQ(calls[1].id, first);
+  for (const Call& call : calls) {
+    EXPECT_EQ(call.owner, &r);
+    EXPECT_NE(call.thread, std::this_thread::get_id());
+  }
+  EXPECT_EQ(calls[0].thread, calls[1].thread) << "not one timer thread";
+}
+
+TEST(TimerTest, UnknownIdsAreRefused) {
+  for (int id : {0, -1, INT_MAX}) {
+    EXPECT_FALSE(TimerExists(id));
+    EXPECT_FALSE(FireTimer(id));
+    EXPECT_EQ(TimerPeriod(id), 0u);
+    EXPECT_EQ(TimerDueInMs(id), -1);
+  }
+}
+
+TEST(TimerTest, PeriodsAreScheduledWithoutOverflow) {
+  struct Case {
+    unsigned long long period;
+    bool fires;
+  };
+  const int minusOneMinute = -1;
+  const int minusOneDay = -1440;
+  const Case cases[] = {
+      {0, false},
+      {~0ull, false},
+      // What a negative minute count makes of minutes * 60000.
+      {static_cast<unsigned long long>(minusOneMinute * 60000), false},
+      {static_cast<unsigned long long>(static_cast<long long>(minusOneDay) * 60000),
+       false},
+      {1000, true},
+      {60ull * 60000, true},
+      {1ull << 40, true},  // some 35 years: far, yet within reach
+  };
+  CallLog log;
+  Recorder r(&log);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.period);
+    const int id = r.Start(c.period);
+    ASSERT_TRUE(TimerExists(id));
+    EXPECT_EQ(TimerPeriod(id), c.period);
+    const long long due = TimerDueInMs(id);
+    if (c.fires) {
+      EXPECT_GT(due, static_cast<long long>(c.period) - 10000);
+      EXPECT_LE(due, static_cast<long long>(c.period));
+    } else {
+      EXPECT_EQ(due, -1);
+    }
+  }
+  EXPECT_EQ(log.Count(), 0u) << "a timer fired before its period";
+  // A timer that never ticks still runs when fired.
+  const int idle = r.Start(0);
+  EXPECT_TRUE(FireTimer(idle));
+  EXPECT_EQ(log.Count(), 1u);
+}
+
+TEST(TimerTest, EachOwnerGetsOnlyItsOwnTimers) {
+  CallLog log;
+  Recorder a(&log);
+  Recorder b(&log);
+  const int idA = a.Start(3600000);
+  const int idB = b.Start(3600000);
+  ASSERT_TRUE(FireTimer(idB));
+  ASSERT_TRUE(FireTimer(idA));
+  ASSERT_TRUE(FireTimer(idB));
+  const std::vector<Call> calls = log.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].owner, &b);
+  EXPECT_EQ(calls[0].id, idB);
+  EXPECT_EQ(calls[1].owner, &a);
+  EXPECT_EQ(calls[1].id, idA);
+  EXPECT_EQ(calls[2].owner, &b);
+}
+
+TEST(TimerTest, AShortPeriodTicksOnItsOwn) {
+  CallLog log;
+  Recorder r(&log);
+  const int id = r.Start(1);
+  EXPECT_TRUE(WaitUntil([&] { return log.Count() >= 3; }));
+  for (const Call& call : log.Calls()) EXPECT_EQ(call.id, id);
+}
+
+TEST(TimerTest, ACopyOwnsNoTimersAndAssignmentKeepsTheTargets) {
+  CallLog log;
+  Recorder original(&log);
+  const int id = original.Start(3600000);
+  Recorder target(&log);
+  const int targetId = target.Start(3600000);
+  {
+    Recorder copy(original);
+    target = original;
+    ASSERT_TRUE(FireTimer(id));
+    ASSERT_TRUE(FireTimer(targetId));
+  }  // the copy's destruction must not take the original's timer along
+  ASSERT_TRUE(TimerExists(id));
+  ASSERT_TRUE(FireTimer(id));
+  const std::vector<Call> calls = log.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].owner, &original);
+  EXPECT_EQ(calls[1].owner, &target);
+  EXPECT_EQ(calls[1].id, targetId);
+  EXPECT_EQ(calls[2].owner, &original);
+}
+
+TEST(TimerTest, DestructionRemovesTheOwnersTimers) {
+  CallLog log;
+  Recorder keeper(&log);
+  const int kept = keeper.Start(3600000);
+  Recorder* gone = new Recorder(&log);
+  const int ids[] = {gone->Start(3600000), gone->Start(0), gone->Start(1)};
+  delete gone;
+  for (int id : ids) {
+    EXPECT_FALSE(TimerExists(id));
+    EXPECT_FALSE(FireTimer(id));
+  }
+  EXPECT_TRUE(TimerExists(kept));
+}
+
+// A callback that holds on until the test lets it go. The flags live outside
+// the object, which the test destroys while the callback runs.
+struct Gate {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+};
+
+class Blocker : public kvr::CTimerEvent {
+ public:
+  explicit Blocker(Gate* gate) : m_gate(gate) {}
+  int Start() { return startTimer(3600000); }
+
+ protected:
+  void timeEvent(int) override {
+    Gate* gate = m_gate;
+    gate->entered = true;
+    WaitUntil([gate] { return gate->release.load(); }, std::chrono::seconds(60));
+    gate->finished = true;
+  }
+
+ private:
+  Gate* m_gate;
+};
+
+TEST(TimerTest, DestructionWaitsForTheRunningCallback) {
+  Gate gate;
+  Blocker* blocker = new Blocker(&gate);
+  const int id = blocker->Start();
+  std::thread firing([id] { FireTimer(id); });
+  ASSERT_TRUE(WaitUntil([&] { return gate.entered.load(); }));
+
+  std::atomic<bool> deleted{false};
+  std::atomic<bool> finishedWhenDeleted{false};
+  std::thread deleting([&] {
+    delete blocker;
+    finishedWhenDeleted = gate.finished.load();
+    deleted = true;
+  });
+  // Once the timers are gone the destructor is waiting for the call.
+  EXPECT_TRUE(WaitUntil([&] { return !TimerExists(id); }));
+  GiveOtherThreadsAChance();
+  EXPECT_FALSE(deleted) << "the destructor returned while timeEvent ran";
+  gate.release = true;
+  deleting.join();
+  firing.join();
+  EXPECT_TRUE(finishedWhenDeleted);
+}
+
+// Destroys itself from its own callback, on the timer thread.
+class SelfDestroyer : public kvr::CTimerEvent {
+ public:
+  int Start() { return startTimer(3600000); }
+
+ protected:
+  void timeEvent(int) override { delete this; }
+};
+
+TEST(TimerTest, AnOwnerMayDestroyItselfInItsCallback) {
+  SelfDestroyer* owner = new SelfDestroyer;
+  const int id = owner->Start();
+  EXPECT_TRUE(FireTimer(id));  // returns: the destructor did not wait on itself
+  EXPECT_FALSE(TimerExists(id));
+}
+
+// Starts a second timer from its callback: the service lock is not held.
+class Chainer : public kvr::CTimerEvent {
+ public:
+  int Start() { return startTimer(3600000); }
+  std::atomic<int> chained{0};
+
+ protected:
+  void timeEvent(int) override { chained = startTimer(3600000); }
+};
+
+TEST(TimerTest, ACallbackMayStartATimer) {
+  Chainer owner;
+  ASSERT_TRUE(FireTimer(owner.Start()));
+  EXPECT_NE(owner.chained.load(), 0);
+  EXPECT_TRUE(TimerExists(owner.chained));
+}
+
+// At process exit Windows ends the timer thread in the middle of the callback
+// before the fixture library's static owner is destroyed; the destructor
+// must not wait for a call that can no longer finish. POSIX threads run on
+// through exit, so there the callback is let go instead.
+void ReleaseFixtureCallback() { KvrTimerExitFixtureRelease(); }
+
+TEST(TimerExitTest, ProcessExitsWhileAStaticOwnersCallbackRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const int id = KvrTimerExitFixtureStart();
+        std::thread([id] { FireTimer(id); }).detach();
+        if (!WaitUntil([] { return KvrTimerExitFixtureEntered() != 0; })) {
+          std::_Exit(3);
+        }
+#if !defined(_WIN32)
+        std::atexit(ReleaseFixtureCallback);
+#else
+        (void)ReleaseFixtureCallback;
+#endif
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace kqtest

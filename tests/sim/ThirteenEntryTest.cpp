@@ -1,0 +1,36 @@
+// The thirteen-entry engine library in bin/sim13/quarn: everything of the
+// full one but protect_ports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "SimTestUtil.h"
+
+namespace kqtest {
+namespace {
+
+TEST(ThirteenEntryTest, ExportsAllButProtectPorts) {
+  SimEngine sim;
+  ASSERT_TRUE(sim.ok()) << "the control interface is complete";
+  for (const char* name : kEntryNames) {
+    if (std::strcmp(name, "protect_ports") == 0) {
+      EXPECT_EQ(sim.Symbol(name), nullptr);
+    } else {
+      EXPECT_NE(sim.Symbol(name), nullptr) << name;
+    }
+  }
+}
+
+TEST(ThirteenEntryTest, TheOtherEntriesWork) {
+  SimEngine sim;
+  ASSERT_TRUE(sim.ok());
+  typedef int (*VoidFn)();
+  auto list = reinterpret_cast<VoidFn>(sim.Symbol("get_guestmod_list"));
+  ASSERT_NE(list, nullptr);
+  sim.SetInstalled(2, true);
+  EXPECT_EQ(list(), 1);
+  EXPECT_EQ(sim.Calls(), std::vector<std::string>{"get_guestmod_list()"});
+}
+
+}  // namespace
+}  // namespace kqtest

@@ -1,0 +1,228 @@
+#include "support/SimEngine.h"
+
+#include "support/TestSupport.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace kqtest {
+
+namespace {
+
+std::string LibraryPath() { return AppDir() + "/quarn/quarn-user.dll"; }
+
+#if defined(_WIN32)
+std::string NativePath(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+void* OpenLibrary(const std::string& path) {
+  return reinterpret_cast<void*>(LoadLibraryA(NativePath(path).c_str()));
+}
+
+void CloseLibrary(void* handle) {
+  FreeLibrary(reinterpret_cast<HMODULE>(handle));
+}
+
+void* FindSymbol(void* handle, const char* name) {
+  return reinterpret_cast<void*>(
+      GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
+}
+
+bool LibraryIsLoaded(const std::string& path) {
+  return GetModuleHandleA(NativePath(path).c_str()) != nullptr;
+}
+#else
+void* OpenLibrary(const std::string& path) {
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void CloseLibrary(void* handle) { dlclose(handle); }
+
+void* FindSymbol(void* handle, const char* name) { return dlsym(handle, name); }
+
+bool LibraryIsLoaded(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);  // NOLOAD took a reference all the same
+  return true;
+}
+#endif
+
+}  // namespace
+
+struct SimEngine::Api {
+  void (*reset)();
+  void (*force_result)(const char*, int);
+  void (*clear_forced)(const char*);
+  int (*call_count)();
+  int (*call_text)(int, char*, int);
+  int (*call_data)(int, void*, int);
+  void* (*callback)();
+  int (*is_installed)(int);
+  void (*set_installed)(int, int);
+  int (*is_started)();
+  int (*is_enabled)(int);
+  int (*timeout)();
+  void (*kill)();
+  int (*inject)(const void*, int);
+  int (*emit_log)(const char*, int);
+  int (*emit_rule_hit)(unsigned int, unsigned int, unsigned short,
+                       unsigned short, unsigned int, const char*, const void*,
+                       int);
+  int (*emit_diagnostic)(const int*, int);
+  int (*drain)();
+  int (*event_result)(int);
+};
+
+namespace {
+
+// Resolves `name` into `fn`; false when it is missing.
+template <typename Fn>
+bool Resolve(void* handle, const char* name, Fn* fn) {
+  *fn = reinterpret_cast<Fn>(handle ? FindSymbol(handle, name) : nullptr);
+  return *fn != nullptr;
+}
+
+}  // namespace
+
+SimEngine::SimEngine()
+    : m_handle(nullptr), m_api(new Api()), m_ok(false), m_path(LibraryPath()) {
+  m_handle = OpenLibrary(m_path);
+  bool ok = m_handle != nullptr;
+  ok &= Resolve(m_handle, "quarn_sim_reset", &m_api->reset);
+  ok &= Resolve(m_handle, "quarn_sim_force_result", &m_api->force_result);
+  ok &= Resolve(m_handle, "quarn_sim_clear_forced", &m_api->clear_forced);
+  ok &= Resolve(m_handle, "quarn_sim_call_count", &m_api->call_count);
+  ok &= Resolve(m_handle, "quarn_sim_call_text", &m_api->call_text);
+  ok &= Resolve(m_handle, "quarn_sim_call_data", &m_api->call_data);
+  ok &= Resolve(m_handle, "quarn_sim_callback", &m_api->callback);
+  ok &= Resolve(m_handle, "quarn_sim_is_installed", &m_api->is_installed);
+  ok &= Resolve(m_handle, "quarn_sim_set_installed", &m_api->set_installed);
+  ok &= Resolve(m_handle, "quarn_sim_is_started", &m_api->is_started);
+  ok &= Resolve(m_handle, "quarn_sim_is_enabled", &m_api->is_enabled);
+  ok &= Resolve(m_handle, "quarn_sim_timeout", &m_api->timeout);
+  ok &= Resolve(m_handle, "quarn_sim_kill", &m_api->kill);
+  ok &= Resolve(m_handle, "quarn_sim_inject", &m_api->inject);
+  ok &= Resolve(m_handle, "quarn_sim_emit_log", &m_api->emit_log);
+  ok &= Resolve(m_handle, "quarn_sim_emit_rule_hit", &m_api->emit_rule_hit);
+  ok &= Resolve(m_handle, "quarn_sim_emit_diagnostic", &m_api->emit_diagnostic);
+  ok &= Resolve(m_handle, "quarn_sim_drain", &m_api->drain);
+  ok &= Resolve(m_handle, "quarn_sim_event_result", &m_api->event_result);
+  if (!ok) *m_api = Api();  // all or nothing: no half-working helper
+  m_ok = ok;
+}
+
+SimEngine::~SimEngine() {
+  delete m_api;
+  if (m_handle != nullptr) CloseLibrary(m_handle);
+}
+
+bool SimEngine::IsLoaded(const std::string& path) {
+  return LibraryIsLoaded(path);
+}
+
+void* SimEngine::Symbol(const char* name) const {
+  return m_handle ? FindSymbol(m_handle, name) : nullptr;
+}
+
+void SimEngine::Reset() {
+  if (m_ok) m_api->reset();
+}
+
+void SimEngine::Force(const std::string& entry, int result) {
+  if (m_ok) m_api->force_result(entry.c_str(), result);
+}
+
+void SimEngine::ClearForced(const char* entry) {
+  if (m_ok) m_api->clear_forced(entry);
+}
+
+std::vector<std::string> SimEngine::Calls() const {
+  std::vector<std::string> calls;
+  if (!m_ok) return calls;
+  const int count = m_api->call_count();
+  for (int i = 0; i < count; ++i) {
+    const int len = m_api->call_text(i, nullptr, 0);
+    if (len < 0) break;  // reset meanwhile
+    std::string text(static_cast<size_t>(len) + 1, '\0');
+    m_api->call_text(i, &text[0], len + 1);
+    text.resize(static_cast<size_t>(len));
+    calls.push_back(text);
+  }
+  return calls;
+}
+
+std::string SimEngine::CallData(int index) const {
+  if (!m_ok) return std::string();
+  const int len = m_api->call_data(index, nullptr, 0);
+  if (len <= 0) return std::string();
+  std::string data(static_cast<size_t>(len), '\0');
+  m_api->call_data(index, &data[0], len);
+  return data;
+}
+
+void* SimEngine::Callback() const { return m_ok ? m_api->callback() : nullptr; }
+
+bool SimEngine::IsInstalled(int module) const {
+  return m_ok && m_api->is_installed(module) != 0;
+}
+
+void SimEngine::SetInstalled(int module, bool installed) {
+  if (m_ok) m_api->set_installed(module, installed ? 1 : 0);
+}
+
+bool SimEngine::IsStarted() const { return m_ok && m_api->is_started() != 0; }
+
+bool SimEngine::IsEnabled(int module) const {
+  return m_ok && m_api->is_enabled(module) != 0;
+}
+
+int SimEngine::Timeout() const { return m_ok ? m_api->timeout() : 0; }
+
+void SimEngine::Kill() {
+  if (m_ok) m_api->kill();
+}
+
+int SimEngine::Inject(const std::vector<unsigned char>& record) {
+  return Inject(record.data(), static_cast<int>(record.size()));
+}
+
+int SimEngine::Inject(const void* record, int size) {
+  return m_ok ? m_api->inject(record, size) : -1;
+}
+
+int SimEngine::EmitLog(const std::string& text) {
+  return m_ok ? m_api->emit_log(text.data(), static_cast<int>(text.size()))
+              : -1;
+}
+
+int SimEngine::EmitRuleHit(unsigned int sip, unsigned int dip,
+                           unsigned short sport, unsigned short dport,
+                           unsigned int action, const std::string& rule_id,
+                           const std::string& payload) {
+  return m_ok ? m_api->emit_rule_hit(sip, dip, sport, dport, action,
+                                     rule_id.c_str(), payload.data(),
+                                     static_cast<int>(payload.size()))
+              : -1;
+}
+
+int SimEngine::EmitDiagnostic(const std::vector<int>& counters) {
+  return m_ok ? m_api->emit_diagnostic(counters.data(),
+                                       static_cast<int>(counters.size()))
+              : -1;
+}
+
+int SimEngine::Drain() { return m_ok ? m_api->drain() : 0; }
+
+int SimEngine::EventResult(int ticket) const {
+  return m_ok ? m_api->event_result(ticket) : -1000;
+}
+
+}  // namespace kqtest
