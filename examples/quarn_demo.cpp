@@ -3,8 +3,11 @@
 // callback, start and stop the engine, and remove the module again. Each
 // step prints what the engine answered; the engine's events are printed as
 // they arrive on the engine's thread.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 #include <cstring>
 #include <string>
 
@@ -35,6 +38,8 @@ std::string AppDir() {
   return path.substr(0, path.rfind('/'));
 }
 
+std::atomic<int> g_events{0};
+
 int32_t ReadInt32(const unsigned char* record, size_t offset) {
   int32_t value;
   std::memcpy(&value, record + offset, sizeof(value));
@@ -55,7 +60,15 @@ int OnEvent(void* event) {
     std::printf("  engine event: type %d, sub-type %d\n", type, subtype);
   }
   std::fflush(stdout);
+  ++g_events;
   return 0;
+}
+
+// The engine delivers on its own thread; give it a moment to catch up.
+void WaitForEvents(int count) {
+  for (int i = 0; i < 100 && g_events < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void Step(const char* what, int result) {
@@ -81,7 +94,9 @@ int main() {
   Step("init_defense_mod again (-2: exists)",
        engine->init_defense_mod(&driver[0], 2, &OnEvent));
   Step("kmod_is_install(quarn)", engine->kmod_is_install(master));
+  WaitForEvents(1);
   Step("start_defense_engine()", engine->start_defense_engine());
+  WaitForEvents(2);
   Step("is_engine_dead()", engine->is_engine_dead());
   Step("is_mod_alive(2)", engine->is_mod_alive(2));
   Step("disabled_defense_engine(2)", engine->disabled_defense_engine(2));
