@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -19,6 +20,11 @@ struct VersionCase {
   DWORD major;
   DWORD minor;
 };
+
+// Test names carry the case already; print the value itself, not its bytes.
+void PrintTo(const VersionCase& c, std::ostream* out) {
+  *out << "KIVOR_SIM_WINVER=" << (c.winver == nullptr ? "<unset>" : c.winver);
+}
 
 const VersionCase kVersionCases[] = {
     {nullptr, 1, 0, 0, 0},
