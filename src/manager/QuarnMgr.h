@@ -1,27 +1,94 @@
 // CQuarnMgr: the module's central object and the host's entry for
-// everything that concerns the engine. A process-wide singleton.
+// everything that concerns the engine. A process-wide singleton; its
+// constructor creates the module's other singletons and hands the engine
+// callback to the installer.
+//
+// Locks, always in this order: the manager's re-entrant mutex, then the
+// installer's mutex, then the settings lock (innermost). The hit buffer's
+// mutex is never held together with the manager's mutex. The engine
+// library, the network library and the host's error-code function are
+// called while the manager's mutex is held.
 #ifndef KIVORQUARN_MANAGER_QUARNMGR_H_
 #define KIVORQUARN_MANAGER_QUARNMGR_H_
 
+#include <list>
 #include <string>
 
 #include "common/Export.h"
+#include "host/kvrUtil.h"
+#include "rapidjson/document.h"
 
-class QUARN_API CQuarnMgr {
+class QUARN_API CQuarnMgr : public kvr::CTimerEvent {
  public:
-  // The one manager; built on the first call, also when two threads make it
-  // together.
+  // The one manager; built on the first call (also when two threads make it
+  // together). Takes no lock of the manager.
   static CQuarnMgr* GetInstance();
 
-  // Registers the host's error-code function (null: none). Failures that
-  // the host wants as error codes reach it as text through this function.
-  void SetErrorCodeReportFunction(bool (*fn)(const std::string&));
-
- private:
-  CQuarnMgr();
-  ~CQuarnMgr();
+  // The manager is never copied; its mutex cannot be.
   CQuarnMgr(const CQuarnMgr&) = delete;
   CQuarnMgr& operator=(const CQuarnMgr&) = delete;
+
+  // Starts the rule pull, status and hit flush timers once; nothing on an
+  // unsupported platform.
+  void StartTimers();
+  // Stores the settings of a pushed configuration document; starts, stops
+  // and switches nothing. The document argument is not read.
+  void OnPushConfig(const rapidjson::Document& doc, const rapidjson::Value& value);
+
+  // 1 started (now or before), 3 platform not supported, 0 any other failure.
+  int StartQuarn();
+  bool StopQuarn();
+  bool InstallQuarnModule(int module);
+  // Removes modules 3, 4 and 2, always all three.
+  void UnInstallAllModules();
+  bool UninstallQuarn(int module);
+
+  // Engine rule and port operations. Each leaves "success" or an error text
+  // in `result`; the port update leaves it untouched on success.
+  bool OnClearRule(int module, int type, std::string& result);
+  bool OnUpdateRule(int module, int type, const char* text, int len,
+                    std::string& result);
+  bool OnUpdateWafProtectPort(const std::list<unsigned int>& ports,
+                              std::string& result);
+
+  // Registers the host's error-code function (null: none).
+  void SetErrorCodeReportFunction(bool (*fn)(const std::string&));
+
+  // Applies the stored engine switch: starts (bStart) or stops the engine,
+  // then re-applies the WAF switch on a running engine.
+  void OnConfig(bool bStart, int& nResult);
+  bool IsQuarnRunning();
+  bool IsWafRunning();
+
+ protected:
+  // Called by the utility library on its timer thread, once per period.
+  virtual void timeEvent(int id);
+
+ private:
+  friend class CQuarnMgrTestPeer;
+
+  CQuarnMgr();
+  ~CQuarnMgr();
+
+  void OnPushQuarnGlobalCfg(const rapidjson::Value& quarn);
+  void OnPushWafCfg(const rapidjson::Value& waf);
+  bool StartSubModules();
+  bool StartEngine();
+  bool StopEngine();
+  bool SetWafPortToEngine(const std::list<unsigned int>& ports,
+                          std::string& result);
+  bool IsLoadSuccess();
+  bool ModuleEnable(int module, bool enable);
+  bool SetWafEnable(bool enable);
+  bool SetQuarnEnable(bool enable);
+  void UpdateStatus();
+  bool IsEngineRunning();
+
+  bool m_bStarted;
+  kvr::CMutexUtil m_mutex;  // the manager's; first in the lock order
+  int m_nRuleTimerId;
+  int m_nStatusTimerId;
+  int m_nFlushTimerId;
 };
 
 #endif  // KIVORQUARN_MANAGER_QUARNMGR_H_

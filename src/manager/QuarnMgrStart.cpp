@@ -1,0 +1,149 @@
+// Engine start and stop, single module installation and removal, and the
+// host's configuration call.
+#include "common/Log.h"
+#include "events/ErrorCode.h"
+#include "events/StatusReport.h"
+#include "manager/QuarnMgr.h"
+#include "manager/Singletons.h"
+
+namespace {
+
+// Set when the library is loaded; cleared by the first start that gets past
+// the engine library check, after it removed the modules a previous run may
+// have left. Guarded by the manager's mutex.
+bool s_bFirstStart = true;
+
+const int kStartFailed = 0;
+const int kStarted = 1;
+const int kPlatformNotSupported = 3;
+
+}  // namespace
+
+int CQuarnMgr::StartQuarn() {
+  kvr::CMutexLockUtil guard(&m_mutex);
+  if (m_bStarted) {
+    QUARN_LOG(4, "quarn is installed");
+    return kStarted;
+  }
+  if (!Settings()->IsPlatformSupported()) {
+    QUARN_WRITE(3, "Quarn Platform is not Support");
+    return kPlatformNotSupported;
+  }
+  if (!Settings()->IsEnableQuarn()) {
+    QUARN_WRITE(3, "quarn is diabled by cfg, start fail");
+    return kStartFailed;
+  }
+  if (!IsLoadSuccess()) {
+    QUARN_LOG(2, "start quarn fail, load module error");
+    return kStartFailed;
+  }
+  if (s_bFirstStart) {
+    UnInstallAllModules();
+    s_bFirstStart = false;
+  }
+  QUARN_WRITE(3, "Now Start Master Mod");
+  if (!InstallQuarnModule(2)) {
+    QUARN_LOG(4, "master start error");
+    return kStartFailed;
+  }
+  if (!StartEngine()) {
+    QUARN_LOG(4, "start engine error");
+    return kStartFailed;
+  }
+  UpdateStatus();
+  StartSubModules();
+  m_bStarted = true;
+  return kStarted;
+}
+
+bool CQuarnMgr::StartSubModules() {
+  // The WAF module is optional: a failed install does not fail the start.
+  if (!Installer()->Install(4)) {
+    QUARN_LOG(3, "waf install error");
+    return true;
+  }
+  QUARN_LOG(3, "waf install success");
+  SetWafEnable(Settings()->IsWafEnabled());
+  return true;
+}
+
+bool CQuarnMgr::StartEngine() {
+  kvr::CMutexLockUtil guard(&m_mutex);
+  if (!IsLoadSuccess()) return false;
+  const int code = Engine()->start_defense_engine();
+  if (code != 0) {
+    std::string text;
+    kvr::CStringUtil::strprintf(text, "start quarn engine error: %d", code);
+    ReportErrorCode(text);
+    return false;
+  }
+  QUARN_LOG(4, "start quarn engine success");
+  return true;
+}
+
+bool CQuarnMgr::StopQuarn() {
+  kvr::CMutexLockUtil guard(&m_mutex);
+  if (!Settings()->IsPlatformSupported()) return true;
+  return StopEngine();
+}
+
+bool CQuarnMgr::StopEngine() {
+  kvr::CMutexLockUtil guard(&m_mutex);
+  if (!IsLoadSuccess()) return false;
+  const int code = Engine()->stop_defense_engine();
+  if (code != 0) {
+    QUARN_LOG(2, "stop quarn engine fail: %d", code);
+    return false;
+  }
+  QUARN_LOG(4, "stop quarn engine success");
+  UnInstallAllModules();
+  SendQuarnStatus(false);
+  m_bStarted = false;
+  return true;
+}
+
+bool CQuarnMgr::InstallQuarnModule(int module) {
+  kvr::CMutexLockUtil guard(&m_mutex);
+  if (!Settings()->IsPlatformSupported()) return false;
+  if (!Settings()->IsEnableQuarn()) {
+    QUARN_WRITE(3, "install quarn fail, disabled by cfg");
+    return false;
+  }
+  if (!Installer()->Install(module)) {
+    QUARN_LOG(3, "install quarn %d module fail", module);
+    return false;
+  }
+  QUARN_LOG(3, "install quarn %d module success", module);
+  return true;
+}
+
+bool CQuarnMgr::UninstallQuarn(int module) {
+  kvr::CMutexLockUtil guard(&m_mutex);
+  if (!Settings()->IsPlatformSupported()) return true;
+  QUARN_LOG(4, "try to uninstall quarn %d module", module);
+  return Installer()->Uninstall(module);
+}
+
+void CQuarnMgr::UnInstallAllModules() {
+  // 3 has no row in the installer's table and is refused there; the three
+  // removals run whatever the earlier ones answered.
+  UninstallQuarn(3);
+  UninstallQuarn(4);
+  UninstallQuarn(2);
+}
+
+void CQuarnMgr::OnConfig(bool bStart, int& nResult) {
+  kvr::CMutexLockUtil guard(&m_mutex);
+  if (!Settings()->IsPlatformSupported()) {
+    QUARN_WRITE(3, "Quarn Platform is not Support");
+    nResult = kPlatformNotSupported;
+    return;
+  }
+  if (Settings()->IsEnableQuarn()) {
+    if (bStart) nResult = m_bStarted ? kStarted : StartQuarn();
+  } else {
+    StopQuarn();
+    nResult = kStarted;
+  }
+  if (IsEngineRunning()) SetWafEnable(Settings()->IsWafEnabled());
+}

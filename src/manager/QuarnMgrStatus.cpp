@@ -1,0 +1,84 @@
+// Module switches, module queries and the engine's status report.
+#include "common/Log.h"
+#include "events/StatusReport.h"
+#include "manager/QuarnMgr.h"
+#include "manager/Singletons.h"
+#include "manager/StatusClock.h"
+
+namespace {
+
+// What the last status message said and when. Read and written only by
+// UpdateStatus, whose callers hold the manager's mutex.
+bool s_bLastAlive = false;
+int64_t s_tLastStatusTime = 0;
+bool s_bStatusTimeSet = false;
+
+// An unchanged liveness is sent again once the last message is older.
+const int64_t kStatusResendSeconds = 18000;
+
+// Only exactly 1 means alive; the library is not loaded here on demand.
+bool ModuleAlive(int module) {
+  return Engine()->IsLoaded() && Engine()->is_mod_alive(module) == 1;
+}
+
+}  // namespace
+
+bool CQuarnMgr::ModuleEnable(int module, bool enable) {
+  kvr::CMutexLockUtil guard(&m_mutex);
+  if (!IsEngineRunning()) return false;
+  if (enable) {
+    const int code = Engine()->enabled_defense_engine(module);
+    if (code != 0) {
+      QUARN_LOG(2, "enable %d error: %d", module, code);
+      return false;
+    }
+  } else {
+    const int code = Engine()->disabled_defense_engine(module);
+    if (code != 0) {
+      QUARN_LOG(2, "disable %d error: %d", module, code);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CQuarnMgr::SetWafEnable(bool enable) {
+  QUARN_LOG(4, "try enable waf:%d", enable ? 1 : 0);
+  const bool switched = ModuleEnable(4, enable);
+  if (enable && switched) WafRule()->PullWafRule();
+  return switched;
+}
+
+bool CQuarnMgr::SetQuarnEnable(bool enable) {
+  QUARN_LOG(4, "try enable master:%d", enable ? 1 : 0);
+  return ModuleEnable(2, enable);
+}
+
+void CQuarnMgr::UpdateStatus() {
+  if (!s_bStatusTimeSet) {
+    s_tLastStatusTime = StatusClockNow();
+    s_bStatusTimeSet = true;
+  }
+  const bool alive = Engine()->is_engine_dead() == 0;
+  if (!alive) Engine()->tick_off_engine();
+
+  if (alive == s_bLastAlive) {
+    const int64_t age = StatusClockNow() - s_tLastStatusTime;
+    // A clock set back gives a negative age: nothing until it catches up.
+    if (age < 0 || age <= kStatusResendSeconds) return;
+  }
+  SendQuarnStatus(alive);
+  s_bLastAlive = alive;
+  s_tLastStatusTime = StatusClockNow();
+  QUARN_LOG(4, "quarn is alive: %s", alive ? "true" : "false");
+}
+
+bool CQuarnMgr::IsQuarnRunning() {
+  kvr::CMutexLockUtil guard(&m_mutex);
+  return ModuleAlive(2);
+}
+
+bool CQuarnMgr::IsWafRunning() {
+  kvr::CMutexLockUtil guard(&m_mutex);
+  return ModuleAlive(4);
+}

@@ -1,0 +1,62 @@
+// Pushed configuration documents: they only store settings. Every setting
+// is carried as a JSON string; anything malformed is skipped silently and
+// the stored setting keeps its value.
+#include <string>
+
+#include "common/JsonUtil.h"
+#include "manager/QuarnMgr.h"
+#include "manager/Singletons.h"
+
+namespace {
+
+// The setting's text up to its first NUL, when the member is a string.
+bool SettingText(const rapidjson::Value& object, const char* name, std::string* text) {
+  rapidjson::Value::ConstMemberIterator found = object.FindMember(name);
+  if (!IsStringMember(object, found)) return false;
+  *text = found->value.GetString();
+  return true;
+}
+
+// A switch: "0" off, any other non-empty text on; empty changes nothing.
+template <typename Setter>
+void ApplySwitch(const rapidjson::Value& object, const char* name, Setter set) {
+  std::string text;
+  if (SettingText(object, name, &text) && !text.empty()) set(text != "0");
+}
+
+// A number: decimal, taken as its low 32 bits; 0 or no number changes
+// nothing (the setter applies its own limits).
+template <typename Setter>
+void ApplyNumber(const rapidjson::Value& object, const char* name, Setter set) {
+  std::string text;
+  if (!SettingText(object, name, &text) || text.empty()) return;
+  bool ok = false;
+  const int value =
+      static_cast<int>(static_cast<uint32_t>(kvr::CStringUtil::StringToInt(text, &ok, 10)));
+  if (ok && value != 0) set(value);
+}
+
+}  // namespace
+
+void CQuarnMgr::OnPushConfig(const rapidjson::Document& /*doc*/,
+                             const rapidjson::Value& value) {
+  if (!Settings()->IsPlatformSupported()) return;
+  if (!value.IsObject()) return;
+  rapidjson::Value::ConstMemberIterator quarn = value.FindMember("quarn");
+  if (quarn == value.MemberEnd() || !quarn->value.IsObject()) return;
+  OnPushQuarnGlobalCfg(quarn->value);
+  rapidjson::Value::ConstMemberIterator waf = quarn->value.FindMember("waf");
+  if (waf != quarn->value.MemberEnd() && waf->value.IsObject()) OnPushWafCfg(waf->value);
+}
+
+void CQuarnMgr::OnPushQuarnGlobalCfg(const rapidjson::Value& quarn) {
+  ApplySwitch(quarn, "enable_quarn", [](bool on) { Settings()->SetEnableQuarn(on); });
+}
+
+void CQuarnMgr::OnPushWafCfg(const rapidjson::Value& waf) {
+  // Each on its own: a bad member does not keep the others from applying.
+  ApplySwitch(waf, "enable_waf", [](bool on) { Settings()->SetEnableWaf(on); });
+  ApplySwitch(waf, "rp_waf", [](bool on) { Settings()->SetRpWaf(on); });
+  ApplyNumber(waf, "waf_packet_count", [](int n) { Settings()->SetWafPacketCount(n); });
+  ApplyNumber(waf, "diagnostic", [](int n) { Settings()->SetDiagnostic(n); });
+}

@@ -1,0 +1,292 @@
+// The manager object, its start and stop, module switches and queries, and
+// the status report, against the simulated engine.
+#include "manager/QuarnMgr.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "events/QuarnCallback.h"
+#include "manager/ManagerTestUtil.h"
+#include "waf/WafRule.h"
+
+namespace kqtest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const char kStatusType[] = "T_MSG_QUARN_STATUS";
+const char kPullType[] = "T_MSG_PULL_WAF_RULE";
+
+TEST_F(ManagerTest, FirstGetInstanceCreatesTheSingletonsAndWiresTheCallback) {
+  EXPECT_EQ(CSingleton<CQuarnInstaller>::GetInstance(), nullptr);
+  CQuarnMgr* mgr = Mgr();
+  EXPECT_EQ(Mgr(), mgr);
+  EXPECT_NE(CSingleton<CQuarnApiWrapper>::GetInstance(), nullptr);
+  EXPECT_NE(CSingleton<CWafRule>::GetInstance(), nullptr);
+  EXPECT_NE(CSingleton<CQuarnCallback>::GetInstance(), nullptr);
+  EXPECT_NE(CSingleton<CQuarnConfig>::GetInstance(), nullptr);
+  ASSERT_NE(CSingleton<CQuarnInstaller>::GetInstance(), nullptr);
+  EXPECT_FALSE(CSingleton<CQuarnApiWrapper>::GetInstance()->IsLoaded())
+      << "nothing loads the engine library at construction";
+
+  ASSERT_TRUE(Mgr()->InstallQuarnModule(2));
+  EXPECT_EQ(sim_.Callback(), reinterpret_cast<void*>(&OnEngineEvent));
+}
+
+TEST_F(ManagerTest, UsesABindingTheHostMadeFirst) {
+  CQuarnApiWrapper* own = CSingleton<CQuarnApiWrapper>::NewInstance();
+  Mgr();
+  EXPECT_EQ(CSingleton<CQuarnApiWrapper>::GetInstance(), own);
+}
+
+TEST_F(ManagerTest, FirstStartRemovesLeftOversThenInstallsAndStarts) {
+  sim_.SetInstalled(4, true);  // left over from an earlier run
+  EXPECT_EQ(Mgr()->StartQuarn(), 1);
+  const std::string driver = DriverPathFor("2012");
+  EXPECT_THAT(sim_.Calls(),
+              ElementsAre(
+                  // removal of 3 (refused by the installer), 4 and 2
+                  "kmod_is_install(quarnwaf)", "uninit_defense_mod(4)",
+                  "kmod_is_install(quarn)",
+                  // the master module and the engine
+                  "kmod_is_install(quarn)", "init_defense_mod(" + driver + ",2)",
+                  "start_defense_engine()",
+                  // status sample
+                  "is_engine_dead()",
+                  // the WAF module and its switch
+                  "kmod_is_install(quarnwaf)", "init_defense_mod(" + driver + ",4)",
+                  "is_engine_dead()", "handle_module_status(4,1)"));
+  EXPECT_EQ(Types(), (std::vector<std::string>{kStatusType, kPullType}));
+  EXPECT_EQ(net_.Messages()[0].body, "{\"waf_alive\":1}");
+  EXPECT_TRUE(CQuarnMgrTestPeer::Started());
+}
+
+TEST_F(ManagerTest, LaterStartsDoNotRemoveModulesFirst) {
+  ASSERT_EQ(Mgr()->StartQuarn(), 1);
+  ASSERT_TRUE(Mgr()->StopQuarn());
+  Forget();
+  EXPECT_EQ(Mgr()->StartQuarn(), 1);
+  std::vector<std::string> calls = NewCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0], "kmod_is_install(quarn)");
+  EXPECT_EQ(calls[1].rfind("init_defense_mod(", 0), 0u);
+}
+
+TEST_F(ManagerTest, StartOnAStartedManagerAnswersAtOnce) {
+  Started();
+  FakeOsVersion::Set(NtVersion(5, 1));
+  Config()->SetEnableQuarn(false);
+  EXPECT_EQ(Mgr()->StartQuarn(), 1);
+  EXPECT_THAT(NewCalls(), IsEmpty());
+  EXPECT_EQ(log_.Texts(), std::vector<std::string>{"quarn is installed"});
+}
+
+TEST_F(ManagerTest, StartRefusals) {
+  {
+    Config()->SetEnableQuarn(false);
+    EXPECT_EQ(Mgr()->StartQuarn(), 0);
+    EXPECT_EQ(log_.Texts(),
+              std::vector<std::string>{"quarn is diabled by cfg, start fail"});
+    Config()->SetEnableQuarn(true);
+  }
+  EXPECT_THAT(sim_.Calls(), IsEmpty());
+  EXPECT_FALSE(CQuarnMgrTestPeer::Started());
+}
+
+TEST_F(ManagerTest, FailedMasterInstallFailsTheStartAndUndoesNothing) {
+  sim_.Force("init_defense_mod", -7);
+  EXPECT_EQ(Mgr()->StartQuarn(), 0);
+  EXPECT_EQ(log_.Count("install quarn 2 module fail"), 1);
+  EXPECT_EQ(log_.Count("master start error"), 1);
+  EXPECT_EQ(ErrorCodeRecorder::texts(), std::vector<std::string>{"install quarn error: -7"});
+  EXPECT_FALSE(CQuarnMgrTestPeer::Started());
+}
+
+TEST_F(ManagerTest, FailedEngineStartIsReported) {
+  sim_.Force("start_defense_engine", -4);
+  EXPECT_EQ(Mgr()->StartQuarn(), 0);
+  EXPECT_EQ(ErrorCodeRecorder::texts(),
+            std::vector<std::string>{"start quarn engine error: -4"});
+  EXPECT_EQ(log_.Count("start engine error"), 1);
+  EXPECT_TRUE(sim_.IsInstalled(2)) << "the master module stays installed";
+}
+
+TEST_F(ManagerTest, FailedWafInstallStillStarts) {
+  // A first start and stop use up the removal of left-overs.
+  ASSERT_EQ(Mgr()->StartQuarn(), 1);
+  ASSERT_TRUE(Mgr()->StopQuarn());
+  // The engine now answers "absent" for every module, while module 4 is in
+  // fact there: its install is refused with -2.
+  sim_.Force("kmod_is_install", -1);
+  sim_.SetInstalled(4, true);
+  Forget();
+  EXPECT_EQ(Mgr()->StartQuarn(), 1);
+  EXPECT_TRUE(CQuarnMgrTestPeer::Started());
+  EXPECT_EQ(log_.Count("install quarn error: mod is exist"), 1);
+  EXPECT_EQ(log_.Count("waf install error"), 1);
+  EXPECT_EQ(log_.Count("waf install success"), 0);
+  for (const std::string& call : NewCalls()) {
+    EXPECT_EQ(call.find("handle_module_status"), std::string::npos)
+        << "the WAF switch is not applied";
+  }
+}
+
+TEST_F(ManagerTest, StopOfANeverStartedEngine) {
+  EXPECT_TRUE(Mgr()->StopQuarn());
+  EXPECT_THAT(sim_.Calls(),
+              ElementsAre("stop_defense_engine()", "kmod_is_install(quarnwaf)",
+                          "kmod_is_install(quarn)"));
+  EXPECT_EQ(Types(), std::vector<std::string>{kStatusType});
+  EXPECT_EQ(net_.Messages()[0].body, "{\"waf_alive\":0}");
+}
+
+TEST_F(ManagerTest, FailedStopKeepsModulesAndState) {
+  Started();
+  sim_.Force("stop_defense_engine", -3);
+  EXPECT_FALSE(Mgr()->StopQuarn());
+  EXPECT_EQ(log_.Count("stop quarn engine fail: -3"), 1);
+  EXPECT_TRUE(CQuarnMgrTestPeer::Started());
+  EXPECT_TRUE(sim_.IsInstalled(2));
+  EXPECT_THAT(net_.Messages(), IsEmpty());
+}
+
+TEST_F(ManagerTest, UninstallAllRunsAllThreeRemovals) {
+  sim_.SetInstalled(2, true);
+  sim_.SetInstalled(4, true);
+  sim_.Force("uninit_defense_mod", -9);
+  Mgr()->UnInstallAllModules();
+  EXPECT_THAT(sim_.Calls(), ElementsAre("kmod_is_install(quarnwaf)", "uninit_defense_mod(4)",
+                                        "kmod_is_install(quarn)", "uninit_defense_mod(2)"));
+  EXPECT_EQ(log_.Count("quarn module:3 no support"), 1);
+  EXPECT_EQ(ErrorCodeRecorder::texts().size(), 2u);
+}
+
+TEST_F(ManagerTest, UnsupportedPlatform) {
+  FakeOsVersion::Set(NtVersion(5, 1));
+  int result = -1;
+  EXPECT_EQ(Mgr()->StartQuarn(), 3);
+  Mgr()->OnConfig(true, result);
+  EXPECT_EQ(result, 3);
+  EXPECT_TRUE(Mgr()->StopQuarn());
+  EXPECT_TRUE(Mgr()->UninstallQuarn(2));
+  EXPECT_FALSE(Mgr()->InstallQuarnModule(2));
+  EXPECT_EQ(log_.Count("Quarn Platform is not Support"), 2);
+  EXPECT_THAT(sim_.Calls(), IsEmpty());
+}
+
+TEST_F(ManagerTest, InstallRefusedWhileTheEngineSwitchIsOff) {
+  Config()->SetEnableQuarn(false);
+  EXPECT_FALSE(Mgr()->InstallQuarnModule(2));
+  EXPECT_EQ(log_.Texts(), std::vector<std::string>{"install quarn fail, disabled by cfg"});
+  Config()->SetEnableQuarn(true);
+  EXPECT_TRUE(Mgr()->InstallQuarnModule(2));
+  EXPECT_EQ(log_.Count("install quarn 2 module success"), 1);
+}
+
+TEST_F(ManagerTest, OnConfigApplication) {
+  int result = 42;
+  Mgr()->OnConfig(false, result);
+  EXPECT_EQ(result, 42) << "enabled and not asked to start: unchanged";
+
+  Mgr()->OnConfig(true, result);
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(CQuarnMgrTestPeer::Started());
+
+  Forget();
+  Mgr()->OnConfig(true, result);  // started: 1, and the WAF switch again
+  EXPECT_EQ(result, 1);
+  std::vector<std::string> calls = NewCalls();
+  EXPECT_EQ(calls.back(), "handle_module_status(4,1)");
+  EXPECT_EQ(Types(), std::vector<std::string>{kPullType});
+
+  Config()->SetEnableQuarn(false);
+  sim_.Force("stop_defense_engine", -1);
+  result = 42;
+  Mgr()->OnConfig(false, result);
+  EXPECT_EQ(result, 1) << "whatever the stop answered";
+}
+
+TEST_F(ManagerTest, WafSwitchPullsOnlyAfterASuccessfulSwitchOn) {
+  Started();
+  EXPECT_TRUE(CQuarnMgrTestPeer::SetWafEnable(true));
+  EXPECT_EQ(Types(), std::vector<std::string>{kPullType});
+  RemoveFile(net_.path());
+  EXPECT_TRUE(CQuarnMgrTestPeer::SetWafEnable(false));
+  sim_.Force("handle_module_status", -6);
+  EXPECT_FALSE(CQuarnMgrTestPeer::SetWafEnable(true));
+  EXPECT_THAT(net_.Messages(), IsEmpty());
+  EXPECT_EQ(log_.Count("enable 4 error: -6"), 1);
+  EXPECT_EQ(log_.Count("try enable waf:1"), 2);
+  EXPECT_EQ(log_.Count("try enable waf:0"), 1);
+}
+
+TEST_F(ManagerTest, ModuleSwitchOnADeadEngineCallsNoSwitch) {
+  Started();
+  sim_.Kill();
+  EXPECT_FALSE(CQuarnMgrTestPeer::ModuleEnable(4, true));
+  EXPECT_THAT(NewCalls(), ElementsAre("is_engine_dead()"));
+}
+
+TEST_F(ManagerTest, ModuleQueries) {
+  EXPECT_FALSE(Mgr()->IsWafRunning());
+  EXPECT_FALSE(Mgr()->IsQuarnRunning());
+  EXPECT_THAT(sim_.Calls(), IsEmpty()) << "not loaded: no load, no call";
+
+  Started();
+  EXPECT_TRUE(Mgr()->IsQuarnRunning());
+  EXPECT_TRUE(Mgr()->IsWafRunning());
+  for (int answer : {2, -1, 0}) {
+    SCOPED_TRACE(answer);
+    sim_.Force("handle_module_status", answer);
+    EXPECT_FALSE(Mgr()->IsWafRunning());
+  }
+}
+
+TEST_F(ManagerTest, StatusSamples) {
+  Started();  // the start's sample sent "alive" at the clock's time
+  struct Step {
+    int64_t advance;
+    bool kill;
+    const char* sent;  // body, or null
+    int tick_offs;
+  };
+  const Step steps[] = {
+      {1800, false, nullptr, 0},            // alive again: nothing
+      {1800, true, "{\"waf_alive\":0}", 1},  // dead: one message
+      {1800, false, nullptr, 1},            // still dead: tick-off only
+      {18000 - 1800, false, nullptr, 1},    // exactly 18000 s: nothing
+      {1, false, "{\"waf_alive\":0}", 1},    // 18001 s: sent again
+      {-7200, false, nullptr, 1},           // clock set back: nothing
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.advance);
+    Forget();
+    TestClock::Advance(step.advance);
+    if (step.kill) sim_.Kill();
+    CQuarnMgrTestPeer::UpdateStatus();
+    std::vector<NetMessage> sent = net_.Messages();
+    if (step.sent == nullptr) {
+      EXPECT_THAT(sent, IsEmpty());
+    } else {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].type, kStatusType);
+      EXPECT_EQ(sent[0].body, step.sent);
+      EXPECT_EQ(log_.Count("quarn is alive: false"), 1);
+    }
+    int tick_offs = 0;
+    for (const std::string& call : NewCalls()) tick_offs += call == "tick_off_engine()";
+    EXPECT_EQ(tick_offs, step.tick_offs);
+  }
+}
+
+TEST_F(ManagerTest, FirstSampleOfADeadEngineIsSilent) {
+  ASSERT_TRUE(CSingleton<CQuarnApiWrapper>::NewInstance()->LoadQuarn());
+  Mgr();
+  CQuarnMgrTestPeer::UpdateStatus();
+  EXPECT_THAT(net_.Messages(), IsEmpty());
+  EXPECT_THAT(sim_.Calls(), ElementsAre("is_engine_dead()", "tick_off_engine()"));
+}
+
+}  // namespace
+}  // namespace kqtest

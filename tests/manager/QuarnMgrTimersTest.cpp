@@ -1,0 +1,115 @@
+// The manager's timers, fired by the test instead of waiting for them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kvrUtil/kvrTimerTesting.h"
+#include "manager/ManagerTestUtil.h"
+
+namespace kqtest {
+namespace {
+
+using ::testing::IsEmpty;
+
+TEST_F(ManagerTest, TimersStartOnceWithTheirPeriods) {
+  ScopedEnv refresh("KIVOR_WAF_REFRESH_MIN", "60");
+  Mgr()->StartTimers();
+  const int rule = CQuarnMgrTestPeer::RuleTimer();
+  const int status = CQuarnMgrTestPeer::StatusTimer();
+  const int flush = CQuarnMgrTestPeer::FlushTimer();
+  EXPECT_EQ(kvr::testing::TimerPeriod(rule), 3600000u);
+  EXPECT_EQ(kvr::testing::TimerPeriod(status), 1800000u);
+  EXPECT_EQ(kvr::testing::TimerPeriod(flush), 1200000u);
+
+  Mgr()->StartTimers();
+  EXPECT_EQ(CQuarnMgrTestPeer::RuleTimer(), rule);
+  EXPECT_EQ(CQuarnMgrTestPeer::StatusTimer(), status);
+  EXPECT_EQ(CQuarnMgrTestPeer::FlushTimer(), flush);
+  EXPECT_FALSE(kvr::testing::TimerExists(flush + 1)) << "no second set";
+}
+
+// A refresh of zero or fewer minutes is passed on unchanged: the timer
+// never comes due.
+void ExpectRuleTimerNeverDue(const char* minutes) {
+  ScopedEnv refresh("KIVOR_WAF_REFRESH_MIN", minutes);
+  CQuarnMgr::GetInstance()->StartTimers();
+  EXPECT_EQ(kvr::testing::TimerDueInMs(CQuarnMgrTestPeer::RuleTimer()), -1);
+}
+
+TEST_F(ManagerTest, ZeroRefreshNeverComesDue) { ExpectRuleTimerNeverDue("0"); }
+
+TEST_F(ManagerTest, NegativeRefreshNeverComesDue) { ExpectRuleTimerNeverDue("-1"); }
+
+TEST_F(ManagerTest, NoTimersOnAnUnsupportedPlatform) {
+  FakeOsVersion::Set(NtVersion(5, 1));
+  Mgr()->StartTimers();
+  EXPECT_EQ(CQuarnMgrTestPeer::RuleTimer(), 0);
+  EXPECT_EQ(CQuarnMgrTestPeer::StatusTimer(), 0);
+  EXPECT_EQ(CQuarnMgrTestPeer::FlushTimer(), 0);
+}
+
+TEST_F(ManagerTest, RuleTimerPullsOnlyWithTheWafOnAndARunningEngine) {
+  Mgr()->StartTimers();
+  const int rule = CQuarnMgrTestPeer::RuleTimer();
+
+  Config()->SetEnableWaf(false);
+  ASSERT_TRUE(kvr::testing::FireTimer(rule));
+  EXPECT_THAT(sim_.Calls(), IsEmpty()) << "WAF off: not even a load";
+  EXPECT_THAT(net_.Messages(), IsEmpty());
+
+  Config()->SetEnableWaf(true);
+  Started();
+  ASSERT_TRUE(kvr::testing::FireTimer(rule));
+  ASSERT_EQ(net_.Messages().size(), 1u);
+  EXPECT_EQ(net_.Messages()[0].type, "T_MSG_PULL_WAF_RULE");
+
+  Forget();
+  sim_.Kill();
+  ASSERT_TRUE(kvr::testing::FireTimer(rule));
+  EXPECT_THAT(net_.Messages(), IsEmpty());
+}
+
+TEST_F(ManagerTest, StatusTimerSamplesOnlyALoadedEngine) {
+  Mgr()->StartTimers();
+  ASSERT_TRUE(kvr::testing::FireTimer(CQuarnMgrTestPeer::StatusTimer()));
+  EXPECT_THAT(sim_.Calls(), IsEmpty()) << "no load attempt";
+  EXPECT_THAT(net_.Messages(), IsEmpty());
+  EXPECT_FALSE(CSingleton<CQuarnApiWrapper>::GetInstance()->IsLoaded());
+
+  Started();
+  sim_.Kill();
+  ASSERT_TRUE(kvr::testing::FireTimer(CQuarnMgrTestPeer::StatusTimer()));
+  ASSERT_EQ(net_.Messages().size(), 1u);
+  EXPECT_EQ(net_.Messages()[0].body, "{\"waf_alive\":0}");
+}
+
+TEST_F(ManagerTest, FlushTimerWithAnEmptyBufferSendsNothing) {
+  Mgr()->StartTimers();
+  ASSERT_TRUE(kvr::testing::FireTimer(CQuarnMgrTestPeer::FlushTimer()));
+  EXPECT_THAT(net_.Messages(), IsEmpty());
+  EXPECT_EQ(log_.Count("flush waf rule hit"), 0);
+}
+
+// Timer ticks on the timer thread while a host thread starts, queries and
+// stops the engine: the sanitizer build checks that nothing races.
+TEST_F(ManagerTest, TimerTicksAlongsideHostCalls) {
+  ScopedEnv quiet("KVR_LOG_LEVEL", "1");
+  Mgr()->StartTimers();
+  std::thread timers([] {
+    for (int i = 0; i < 50; ++i) {
+      kvr::testing::FireTimer(CQuarnMgrTestPeer::RuleTimer());
+      kvr::testing::FireTimer(CQuarnMgrTestPeer::StatusTimer());
+      kvr::testing::FireTimer(CQuarnMgrTestPeer::FlushTimer());
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    Mgr()->StartQuarn();
+    Mgr()->IsWafRunning();
+    Mgr()->StopQuarn();
+  }
+  timers.join();
+}
+
+}  // namespace
+}  // namespace kqtest
