@@ -1,0 +1,246 @@
+#include "waf/WafRule.h"
+
+#include <climits>
+#include <vector>
+
+#include "common/JsonUtil.h"
+#include "common/Log.h"
+#include "events/ErrorCode.h"
+#include "host/kivorNetWork.h"
+#include "host/kvrUtil.h"
+#include "manager/QuarnMgr.h"
+#include "rapidjson/stringbuffer.h"
+#include "settings/QuarnConfig.h"
+
+// The header declares it with the export attribute.
+template class CSingleton<CWafRule>;
+
+namespace {
+
+// The module whose rules and ports these are.
+const int kWafModule = 4;
+
+const char kPullType[] = "T_MSG_PULL_WAF_RULE";
+const char kPushReplyType[] = "T_MSG_PUSH_WAF_RULE_RSP";
+const char kRuleSeparator[] = "\n\n";
+const size_t kRuleSeparatorLen = sizeof(kRuleSeparator) - 1;
+
+const char kInvalidRule[] = "rule format is invalid";
+const char kEmptyRule[] = "Invalid waf rule, can not be empty";
+// The engine takes the text's length as a signed 32-bit number.
+const char kRuleTextTooLong[] = "waf rule text is too long";
+
+// The member named exactly `name` (embedded NULs included) of an object,
+// or its MemberEnd().
+rapidjson::Value::ConstMemberIterator Find(const rapidjson::Value& object,
+                                           const std::string& name) {
+  return object.FindMember(rapidjson::Value(
+      rapidjson::StringRef(name.data(),
+                           static_cast<rapidjson::SizeType>(name.size()))));
+}
+
+// Looking into anything but an object would assert in RapidJSON; a value
+// that is none has no members at all.
+bool HasMember(const rapidjson::Value& value, const std::string& name,
+               rapidjson::Value::ConstMemberIterator* found) {
+  if (!value.IsObject()) return false;
+  *found = Find(value, name);
+  return *found != value.MemberEnd();
+}
+
+// A JSON string's text at its full length: it may hold NULs.
+std::string StringOf(const rapidjson::Value& value) {
+  return std::string(value.GetString(), value.GetStringLength());
+}
+
+// One array element's rule text, or in `err` why it has none.
+bool ReadRule(const rapidjson::Value& element, std::string& text,
+              std::string& err) {
+  if (!element.IsObject()) {
+    err = kInvalidRule;
+    return false;
+  }
+  const rapidjson::Value::ConstMemberIterator rule = Find(element, "rule");
+  if (!IsStringMember(element, rule)) {
+    err = kInvalidRule;
+    return false;
+  }
+  if (rule->value.GetStringLength() == 0) {
+    err = kEmptyRule;
+    return false;
+  }
+  text = StringOf(rule->value);
+  return true;
+}
+
+bool Send(const char* type, const rapidjson::Value& body) {
+  rapidjson::StringBuffer buffer;
+  if (!SerializeJson(body, buffer)) return false;
+  return CSingleton<CNetWork>::GetInstance()->SendNetMessage(
+      type, std::string(buffer.GetString(), buffer.GetSize()));
+}
+
+}  // namespace
+
+CWafRule::CWafRule() {}
+
+CWafRule::~CWafRule() {}
+
+bool CWafRule::PullWafRule() {
+  // The manager makes the settings; a host may ask before it has one.
+  if (!CSingleton<CQuarnConfig>::NewInstance()->IsWafEnabled()) return false;
+  QUARN_LOG(4, "pull waf rule");
+
+  rapidjson::Document doc;
+  rapidjson::Value root(rapidjson::kObjectType);
+  root.AddMember("full_package", 1, doc.GetAllocator());
+  return Send(kPullType, root);
+}
+
+void CWafRule::OnPushWafRule(const rapidjson::Document& /*doc*/,
+                             const rapidjson::Value& value) {
+  QUARN_LOG(4, "on push waf rule");
+  bool success = false;
+  std::string err;
+
+  if (value.IsNull()) {
+    err = "waf rule data is empty";
+  } else if (!value.IsObject()) {
+    err = "waf rule data is not obj";
+  } else {
+    // Later steps overwrite err: the reply tells the last step's outcome.
+    success = HandleWafRuleUpdate(value, "custom_rule", 1, err) &&
+              HandleWafRuleUpdate(value, "default_rule", 0, err) &&
+              HandleWafPortUpdate(value, err);
+  }
+
+  rapidjson::Document doc;
+  rapidjson::Value reply(rapidjson::kObjectType);
+  reply.AddMember("status", success ? 1 : 0, doc.GetAllocator());
+  reply.AddMember(
+      "err_msg",
+      rapidjson::Value(rapidjson::StringRef(
+          err.data(), static_cast<rapidjson::SizeType>(err.size()))),
+      doc.GetAllocator());
+  // Steps that succeeded keep their effect: the server learns of a failure
+  // from the reply alone. A refused reply is not retried.
+  Send(kPushReplyType, reply);
+
+  // Only once the reply has gone out.
+  if (!success) {
+    std::string report;
+    kvr::CStringUtil::strprintf(report, "Handle waf rule error,%s",
+                                err.c_str());
+    ReportErrorCode(report);
+  }
+}
+
+bool CWafRule::HandleWafRuleUpdate(const rapidjson::Value& root,
+                                   const std::string& key, int type,
+                                   std::string& err) {
+  rapidjson::Value::ConstMemberIterator member;
+  if (!HasMember(root, key, &member)) {
+    kvr::CStringUtil::strprintf(err, "rule %d is empty", type);
+    QUARN_LOG(4, "%s", err.c_str());
+    return true;
+  }
+  const rapidjson::Value& rules = member->value;
+  if (!rules.IsArray()) {
+    err = kInvalidRule;
+    return false;
+  }
+  if (rules.Empty()) {
+    QUARN_LOG(4, "rule %d size==0,clear...", type);
+    return ClearRule(type, err);
+  }
+
+  // All or nothing: the engine sees the whole array or none of it.
+  std::list<std::string> texts;
+  for (rapidjson::Value::ConstValueIterator it = rules.Begin();
+       it != rules.End(); ++it) {
+    texts.emplace_back();
+    if (!ReadRule(*it, texts.back(), err)) {
+      QUARN_LOG(2, "%s", err.c_str());
+      return false;
+    }
+  }
+
+  QUARN_LOG(4, "recv waf rule type:%d ,size : %d", type,
+            static_cast<int>(texts.size()));
+  const bool loaded = NotifyRuleUpdate(texts, type, err);
+  if (loaded) err = "success";
+  return loaded;
+}
+
+bool CWafRule::NotifyRuleUpdate(std::list<std::string>& rules, int type,
+                                std::string& err) {
+  if (rules.empty()) return true;
+
+  std::string text;
+  kvr::CStringUtil::strprintf(text, "totcnt=%d\n\n",
+                              static_cast<int>(rules.size()));
+  // A length the engine's signed length cannot hold would reach it as a
+  // different, possibly negative, number. Summed with a bound so that the
+  // sum itself cannot wrap in the 32-bit build.
+  const size_t kMaxText = static_cast<size_t>(INT_MAX);
+  size_t size = text.size();
+  for (const std::string& rule : rules) {
+    if (rule.size() > kMaxText - size ||
+        kRuleSeparatorLen > kMaxText - size - rule.size()) {
+      err = kRuleTextTooLong;
+      QUARN_LOG(2, "%s", err.c_str());
+      return false;
+    }
+    size += rule.size() + kRuleSeparatorLen;
+  }
+  text.reserve(size);
+  for (const std::string& rule : rules) {
+    text.append(rule);
+    text.append(kRuleSeparator, kRuleSeparatorLen);
+  }
+
+  const bool loaded = CQuarnMgr::GetInstance()->OnUpdateRule(
+      kWafModule, type, text.c_str(), static_cast<int>(text.size()), err);
+  if (!loaded) QUARN_LOG(2, "load waf rule error");
+  return loaded;
+}
+
+bool CWafRule::ClearRule(int type, std::string& err) {
+  return CQuarnMgr::GetInstance()->OnClearRule(kWafModule, type, err);
+}
+
+bool CWafRule::HandleWafPortUpdate(const rapidjson::Value& root,
+                                   std::string& err) {
+  rapidjson::Value::ConstMemberIterator member;
+  if (!HasMember(root, "port", &member) || !member->value.IsString()) {
+    err = "port rule is empty";
+    QUARN_LOG(4, "%s", err.c_str());
+    return true;
+  }
+  if (member->value.GetStringLength() == 0) {
+    // err keeps the rule steps' outcome: the reply tells that one.
+    QUARN_LOG(4, "port rule size==0");
+    return true;
+  }
+
+  std::list<unsigned> ports;
+  SplitPortConf(StringOf(member->value), ports);
+  // Also an empty list goes to the engine: the server asked for a change.
+  const bool updated =
+      CQuarnMgr::GetInstance()->OnUpdateWafProtectPort(ports, err);
+  if (updated) err = "success";
+  return updated;
+}
+
+void CWafRule::SplitPortConf(const std::string& text,
+                             std::list<unsigned>& ports) {
+  const std::vector<std::string> parts =
+      kvr::CStringUtil::stringSplit(text, "|", false);
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    bool ok = false;
+    const unsigned long long port = kvr::CStringUtil::StringToUInt(part, &ok, 10);
+    // The engine keeps 16 bits of each; wider values are not refused here.
+    if (ok && port != 0) ports.push_back(static_cast<unsigned>(port));
+  }
+}

@@ -1,0 +1,74 @@
+// CWafRule: the module's WAF rule handler. It asks the management server
+// for the WAF rules and applies the rule documents the server pushes: the
+// custom rules, the default rules and the protected web ports, in that
+// order, each through the manager's engine operations, and then answers
+// the server.
+//
+// The rules live in the engine, not here: the object holds no data, so
+// every operation works from its arguments and calls never share state. It
+// takes no lock of its own; the manager serializes the engine calls.
+//
+// Exported, together with its singleton holder: the host reaches the
+// instance through CSingleton<CWafRule>::GetInstance() to hand it pushed
+// rule documents.
+#ifndef KIVORQUARN_WAF_WAFRULE_H_
+#define KIVORQUARN_WAF_WAFRULE_H_
+
+#include <list>
+#include <string>
+
+#include "common/Export.h"
+#include "common/Singleton.h"
+#include "rapidjson/document.h"
+
+class CWafRule;
+extern template class QUARN_API CSingleton<CWafRule>;
+
+class QUARN_API CWafRule : public CSingleton<CWafRule> {
+ public:
+  // Sends "T_MSG_PULL_WAF_RULE" {"full_package":1} while the WAF is switched
+  // on and answers whether the agent accepted it. While it is off: false,
+  // no log line, no message.
+  bool PullWafRule();
+
+  // Applies a pushed rule object ("custom_rule", "default_rule", "port";
+  // each optional), stopping at the first step that fails; nothing already
+  // applied is undone. Answers with "T_MSG_PUSH_WAF_RULE_RSP"
+  // {"status":1|0,"err_msg":TEXT}, TEXT being the outcome of the last step
+  // that ran, and after a failure reports "Handle waf rule error,TEXT" to
+  // the host's error-code function. `doc` is not read.
+  void OnPushWafRule(const rapidjson::Document& doc,
+                     const rapidjson::Value& value);
+
+ protected:
+  friend class CSingleton<CWafRule>;
+  CWafRule();
+  virtual ~CWafRule();
+
+ private:
+  friend class CWafRuleTestPeer;
+
+  CWafRule(const CWafRule&) = delete;
+  CWafRule& operator=(const CWafRule&) = delete;
+
+  // Rule set `type` from the array root[key]: a missing member changes
+  // nothing, an empty array clears the set, otherwise the whole array
+  // replaces it. An invalid array reaches the engine in no part.
+  bool HandleWafRuleUpdate(const rapidjson::Value& root, const std::string& key,
+                           int type, std::string& err);
+  // Hands the engine one text holding all `rules` ("totcnt=N\n\n" and each
+  // rule followed by "\n\n"); an empty list is no call and true.
+  bool NotifyRuleUpdate(std::list<std::string>& rules, int type,
+                        std::string& err);
+  bool ClearRule(int type, std::string& err);
+
+  // The protected ports from root["port"] ("80|443"); a missing or empty
+  // text changes nothing. Any other text replaces the engine's list, also
+  // when no port of it is usable.
+  bool HandleWafPortUpdate(const rapidjson::Value& root, std::string& err);
+  // Appends the nonzero decimal numbers of `text`, split at '|', in text
+  // order; empty parts and parts that are no number are dropped.
+  void SplitPortConf(const std::string& text, std::list<unsigned>& ports);
+};
+
+#endif  // KIVORQUARN_WAF_WAFRULE_H_
