@@ -1,0 +1,183 @@
+#include "events/QuarnCallback.h"
+
+#include <cstring>
+
+#include "common/Log.h"
+#include "settings/QuarnConfig.h"
+
+namespace {
+
+const int32_t kEventTypeLog = 2;
+const int32_t kEventTypeWaf = 4;
+// Recognized, but they carry nothing this module needs.
+const int32_t kEventTypeOtherFirst = 3;
+const int32_t kEventTypeOtherSecond = 5;
+const int32_t kEventTypeOtherThird = 6;
+
+const int32_t kLogSubTypeIgnored = 0;
+const int32_t kLogSubTypeLine = 1;
+const int32_t kWafSubTypeDiagnostic = 0;
+const int32_t kWafSubTypeRuleHit = 2;
+
+// The diagnostic lock guards the diagnostic totals and the two values below.
+// The engine may deliver on several threads at once. It is taken alone,
+// with only the settings lock inside it, and never held while a report is
+// sent. Made on first use and never destroyed: the engine may still call
+// back while the process's statics are torn down.
+kvr::CMutexUtil& DiagnosticMutex() {
+  static kvr::CMutexUtil* mutex = new kvr::CMutexUtil;
+  return *mutex;
+}
+
+// Diagnostic events summed since the last report.
+int g_nDiagnosticCount = 0;
+// Events per report; 0 until the first accepted event reads it (the setting
+// itself is always above 0).
+int g_nDiagnosticThreshold = 0;
+
+// The manager makes the settings before any module can call back; a bare
+// CQuarnCallback (in a test) gets fresh defaults.
+CQuarnConfig* Settings() { return CSingleton<CQuarnConfig>::NewInstance(); }
+
+}  // namespace
+
+uint32_t EngineEvent::Uint32(size_t offset) const {
+  uint32_t value;
+  std::memcpy(&value, m_pRecord + offset, sizeof(value));
+  return value;
+}
+
+uint16_t EngineEvent::Uint16(size_t offset) const {
+  uint16_t value;
+  std::memcpy(&value, m_pRecord + offset, sizeof(value));
+  return value;
+}
+
+std::string EngineEvent::RuleId() const {
+  const char* field = Bytes(40);
+  const void* nul = std::memchr(field, '\0', kRuleIdSize);
+  const size_t size =
+      nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - field)
+                     : kRuleIdSize;
+  return std::string(field, size);
+}
+
+extern "C" int OnEngineEvent(void* event) {
+  // The engine's records are never null; should one be, there is nothing
+  // to read, and 0 asks the engine for nothing.
+  if (event == nullptr) return 0;
+  CQuarnCallback* callback = CSingleton<CQuarnCallback>::GetInstance();
+  if (callback == nullptr) return 0;
+
+  const EngineEvent record(event);
+  switch (record.Type()) {
+    case kEventTypeLog:
+      return callback->OnLogEvent(&record);
+    case kEventTypeWaf:
+      // What the engine would make of a failure is not known; it is told
+      // nothing either way.
+      callback->OnWafEvent(&record);
+      return 0;
+    case kEventTypeOtherFirst:
+    case kEventTypeOtherSecond:
+    case kEventTypeOtherThird:
+      return callback->OnOtherEvent(&record);
+    default:
+      return 0;
+  }
+}
+
+CQuarnCallback::CQuarnCallback() : m_vecDiagnostic(kWafDiagnosticCounters, 0) {}
+
+CQuarnCallback::~CQuarnCallback() {}
+
+int CQuarnCallback::OnLogEvent(const EngineEvent* event) {
+  switch (event->SubType()) {
+    case kLogSubTypeIgnored:
+      return 0;
+    case kLogSubTypeLine:
+      return HandleEngineLog(event);
+    default:
+      return -1;
+  }
+}
+
+int CQuarnCallback::OnWafEvent(const EngineEvent* event) {
+  switch (event->SubType()) {
+    case kWafSubTypeDiagnostic:
+      return HandleWafDiagnostic(event);
+    case kWafSubTypeRuleHit:
+      return HandleWafRuleHit(event);
+    default:
+      return -1;
+  }
+}
+
+int CQuarnCallback::OnOtherEvent(const EngineEvent* /*event*/) { return 0; }
+
+int CQuarnCallback::HandleEngineLog(const EngineEvent* event) {
+  const uint32_t length = event->LogTextLength();
+  if (length == 0) return -1;
+  const std::string text = "[Quarn]" + std::string(event->LogText(), length);
+  // The engine's text may hold a NUL; the line ends there.
+  QUARN_WRITE(4, std::string(text.c_str()));
+  return 0;
+}
+
+int CQuarnCallback::HandleWafDiagnostic(const EngineEvent* event) {
+  if (event->CounterCount() != kWafDiagnosticCounters) return -1;
+
+  std::vector<int> report;
+  {
+    kvr::CMutexLockUtil guard(&DiagnosticMutex());
+    for (int i = 0; i < kWafDiagnosticCounters; ++i) {
+      // 32-bit sums that wrap around, as the engine's counters do.
+      m_vecDiagnostic[i] = static_cast<int>(static_cast<uint32_t>(m_vecDiagnostic[i]) +
+                                            static_cast<uint32_t>(event->Counter(i)));
+    }
+    if (g_nDiagnosticThreshold == 0) g_nDiagnosticThreshold = Settings()->GetDiagnostic();
+    if (++g_nDiagnosticCount < g_nDiagnosticThreshold) return 0;
+
+    g_nDiagnosticCount = 0;
+    report.swap(m_vecDiagnostic);
+    m_vecDiagnostic.assign(kWafDiagnosticCounters, 0);
+    // A new setting applies from the next report cycle on.
+    g_nDiagnosticThreshold = Settings()->GetDiagnostic();
+  }
+  ReportWafDiagnostic(report);
+  return 0;
+}
+
+int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
+  if (!Settings()->IsRpWaf()) return -1;
+
+  // The work that takes time is done before the buffer is locked.
+  LinkedPtr<WafRuleHit> hit(new WafRuleHit);
+  hit->rule_id = event->RuleId();
+  hit->hittime = kvr::CTimeUtil::GetCurrentDataTime().ToString("%Y-%m-%d %H:%M:%S");
+  const uint32_t length = event->PayloadLength();
+  hit->len = static_cast<int32_t>(length);
+  hit->sip = event->SourceIp();
+  hit->dip = event->DestIp();
+  hit->sport = event->SourcePort();
+  hit->dport = event->DestPort();
+  hit->action = event->Action();
+  hit->content = kvr::CStringUtil::s2s_utf8(std::string(event->Payload(), length));
+
+  kvr::CMutexLockUtil guard(&m_mutex);
+  m_listHits.push_back(hit);
+  hit.reset();  // the buffer's pointer is now the only owner
+  if (m_listHits.size() >= static_cast<size_t>(Settings()->GetWafPacketCount())) {
+    ReportRuleHits(m_listHits);
+    m_listHits.clear();
+  }
+  return 0;
+}
+
+void CQuarnCallback::FlushRuleHits() {
+  kvr::CMutexLockUtil guard(&m_mutex);
+  if (m_listHits.empty()) return;
+  QUARN_WRITE(4, std::string("flush waf rule hit"));
+  ReportRuleHits(m_listHits);
+  m_listHits.clear();
+}

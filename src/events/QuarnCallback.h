@@ -1,0 +1,122 @@
+// The engine's events: the callback the engine library calls, and
+// CQuarnCallback, which turns the events into log lines and reports.
+//
+//   log lines (type 2)        -> the agent's log, at level 4
+//   rule hits (type 4, 2)     -> the hit buffer, sent as one message once it
+//                                holds GetWafPacketCount() hits, or by
+//                                FlushRuleHits
+//   diagnostics (type 4, 0)   -> running totals, sent once every
+//                                GetDiagnostic() events
+//
+// The engine delivers on a thread of its own choosing, perhaps on several;
+// FlushRuleHits runs on the timer thread.
+#ifndef KIVORQUARN_EVENTS_QUARNCALLBACK_H_
+#define KIVORQUARN_EVENTS_QUARNCALLBACK_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "common/Singleton.h"
+#include "events/WafReports.h"
+#include "host/kvrUtil.h"
+
+// The record the engine hands its callback, read in place during the call.
+// Its layout is the engine library's wire format (little-endian, as the
+// 32-bit engine lays it out), so every field is read at its byte offset
+// rather than through a struct, which would differ between the builds. A
+// reader checks nothing: the engine states the lengths, and the record
+// must hold the fields that its type and sub-type imply.
+class EngineEvent {
+ public:
+  explicit EngineEvent(const void* record)
+      : m_pRecord(static_cast<const unsigned char*>(record)) {}
+
+  int32_t Type() const { return Int32(4); }
+  int32_t SubType() const { return Int32(20); }
+
+  // Log line (type 2, sub-type 1): the text, without a terminating NUL.
+  uint32_t LogTextLength() const { return Uint32(28); }
+  const char* LogText() const { return Bytes(32); }
+
+  // Diagnostic (type 4, sub-type 0).
+  int32_t CounterCount() const { return Int32(28); }
+  int32_t Counter(int index) const { return Int32(32 + 4 * static_cast<size_t>(index)); }
+
+  // Rule hit (type 4, sub-type 2). Addresses and ports in network order.
+  static constexpr size_t kRuleIdSize = 40;
+  uint32_t SourceIp() const { return Uint32(24); }
+  uint32_t DestIp() const { return Uint32(28); }
+  uint16_t SourcePort() const { return Uint16(32); }
+  uint16_t DestPort() const { return Uint16(34); }
+  uint32_t Action() const { return Uint32(36); }
+  // Up to its first NUL; all 40 bytes of the field when it holds none.
+  std::string RuleId() const;
+  uint32_t PayloadLength() const { return Uint32(80); }
+  const char* Payload() const { return Bytes(84); }
+
+ private:
+  uint32_t Uint32(size_t offset) const;
+  uint16_t Uint16(size_t offset) const;
+  int32_t Int32(size_t offset) const { return static_cast<int32_t>(Uint32(offset)); }
+  const char* Bytes(size_t offset) const {
+    return reinterpret_cast<const char*>(m_pRecord + offset);
+  }
+
+  const unsigned char* m_pRecord;
+};
+
+// The engine callback (a QuarnEventCallback) that the installer hands to
+// every module installation. Results: a log event answers its handler's
+// result; every other event answers 0, WAF events included whatever their
+// handler worked out, since nothing tells what the engine does with it. A
+// null record is ignored (0), as is any event while no CQuarnCallback
+// exists.
+extern "C" int OnEngineEvent(void* event);
+
+class CQuarnCallback : public CSingleton<CQuarnCallback> {
+ public:
+  // Type 2 by sub-type: 0 ignored (0), 1 HandleEngineLog, others -1.
+  int OnLogEvent(const EngineEvent* event);
+  // Type 4 by sub-type: 0 HandleWafDiagnostic, 2 HandleWafRuleHit, others
+  // -1; answers the handler's result.
+  int OnWafEvent(const EngineEvent* event);
+  // Types 3, 5 and 6 carry nothing the module needs: 0.
+  int OnOtherEvent(const EngineEvent* event);
+
+  // Writes "[Quarn]" and the engine's text (up to a NUL in it) at level 4;
+  // -1 and nothing written for an empty text.
+  int HandleEngineLog(const EngineEvent* event);
+  // Adds the 11 counters into the totals and sends them once the configured
+  // number of events is summed; the number is read at the first accepted
+  // event and again after each report. -1, and the event not counted, when
+  // it does not carry 11 counters.
+  int HandleWafDiagnostic(const EngineEvent* event);
+  // Buffers the hit and sends the buffer once it holds the configured batch
+  // size. -1 and nothing kept while hit reporting is switched off.
+  int HandleWafRuleHit(const EngineEvent* event);
+  // Logs "flush waf rule hit" and sends what is buffered; nothing at all
+  // when the buffer is empty.
+  void FlushRuleHits();
+
+ protected:
+  friend class CSingleton<CQuarnCallback>;
+  CQuarnCallback();
+  virtual ~CQuarnCallback();
+
+ private:
+  CQuarnCallback(const CQuarnCallback&) = delete;
+  CQuarnCallback& operator=(const CQuarnCallback&) = delete;
+
+  // Oldest first. Guarded by m_mutex, which is taken alone, with only the
+  // settings lock inside it; the send of a full batch happens under it.
+  WafRuleHitList m_listHits;
+  // One entry per diagnostic counter. Guarded by the diagnostic lock of
+  // QuarnCallback.cpp, which also guards the event count and threshold.
+  std::vector<int> m_vecDiagnostic;
+  kvr::CMutexUtil m_mutex;
+};
+
+#endif  // KIVORQUARN_EVENTS_QUARNCALLBACK_H_

@@ -1,0 +1,62 @@
+// The rule-hit and diagnostic reports: what the engine callback gathered,
+// as messages for the management server.
+//
+// The builders keep no state between calls. The message bodies are fixed
+// for the server: members in the order written below, compact text.
+#ifndef KIVORQUARN_EVENTS_WAFREPORTS_H_
+#define KIVORQUARN_EVENTS_WAFREPORTS_H_
+
+#include <stdint.h>
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "events/LinkedPtr.h"
+#include "rapidjson/stringbuffer.h"
+
+// One buffered rule hit.
+struct WafRuleHit {
+  std::string rule_id;
+  std::string content;  // the payload, converted to UTF-8
+  std::string hittime;  // local time of receipt, "%Y-%m-%d %H:%M:%S"
+  int32_t len;          // payload length as the engine stated it
+  uint32_t sip;         // addresses and ports in network byte order
+  uint32_t dip;
+  uint16_t sport;
+  uint16_t dport;
+  uint32_t action;
+};
+
+typedef std::list<LinkedPtr<WafRuleHit>> WafRuleHitList;
+
+// The number of counters of a diagnostic event, and their names in the
+// order of the event.
+constexpr int kWafDiagnosticCounters = 11;
+extern const char* const kWafDiagnosticNames[kWafDiagnosticCounters];
+
+// Appends the body of "T_MSG_WAF_RULE_HIT" for `hits` to `buffer`:
+//   {"count":N,"payload":[{"rule_id","len","content","sip","sport","dport",
+//    "dip","action","hittime"},...]}
+// oldest hit first, addresses and ports in host order as plain numbers.
+// False when the text could not be written.
+bool SerializeRuleHits(const WafRuleHitList& hits, rapidjson::StringBuffer& buffer);
+
+// Appends the body of "T_MSG_WAF_DIAGNOSTIC": the first 11 totals under
+// their names, in index order. False, and nothing written, when `totals`
+// holds fewer than 11 entries.
+bool SerializeWafDiagnostic(const std::vector<int>& totals,
+                            rapidjson::StringBuffer& buffer);
+
+// Sends one "T_MSG_WAF_RULE_HIT" for all of `hits`; nothing for an empty
+// list. Leaves the list as it is. The message refers to the records' text
+// while it is built, so the caller must keep the records from changing
+// (the hit buffer's mutex does). A lost message is not repeated.
+void ReportRuleHits(const WafRuleHitList& hits);
+
+// Logs "report waf diagnostic data", then sends "T_MSG_WAF_DIAGNOSTIC"
+// unless `totals` holds fewer than 11 entries. Leaves `totals` as it is. A
+// lost message is not repeated.
+void ReportWafDiagnostic(const std::vector<int>& totals);
+
+#endif  // KIVORQUARN_EVENTS_WAFREPORTS_H_

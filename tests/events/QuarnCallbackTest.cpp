@@ -1,0 +1,441 @@
+// The engine callback on crafted records: dispatch and results, the engine's
+// log lines, the hit buffer's batches and flushes, the diagnostic cycles.
+#include "events/QuarnCallback.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "events/EventsTestUtil.h"
+#include "settings/QuarnConfig.h"
+#include "support/TestSupport.h"
+
+namespace kqtest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using quarnsim::EventRecord;
+
+typedef std::vector<std::string> Ids;
+
+EventRecord DiagnosticWith(int value, int count = 11) {
+  return quarnsim::MakeDiagnosticEvent(std::vector<int32_t>(count, value));
+}
+
+class QuarnCallbackTest : public ::testing::Test {
+ protected:
+  QuarnCallbackTest()
+      : settings_(CSingleton<CQuarnConfig>::NewInstance()),
+        callback_(CSingleton<CQuarnCallback>::NewInstance()) {}
+
+  // As the engine calls back, with a record of exactly its size.
+  int Deliver(const EventRecord& record) {
+    EventRecord copy(record);
+    return OnEngineEvent(copy.data());
+  }
+  int Hit(const std::string& rule_id) { return Hit(HitWithId(rule_id)); }
+  int Hit(const quarnsim::RuleHit& hit) {
+    const EventRecord record = quarnsim::MakeRuleHitEvent(hit);
+    const EngineEvent event(record.data());
+    return callback_->HandleWafRuleHit(&event);
+  }
+  int Diagnostic(const EventRecord& record) {
+    const EngineEvent event(record.data());
+    return callback_->HandleWafDiagnostic(&event);
+  }
+
+  LogCapture log_;
+  NetCapture net_;
+  CQuarnConfig* settings_;
+  CQuarnCallback* callback_;
+};
+
+// --- dispatch ------------------------------------------------------------
+
+TEST_F(QuarnCallbackTest, WhatTheEngineIsAnswered) {
+  quarnsim::RuleHit hit = HitWithId("r");
+  struct Case {
+    const char* name;
+    EventRecord record;
+    int result;
+  };
+  const Case cases[] = {
+      {"unknown type 9", quarnsim::MakeEvent(9, 1, nullptr, 0), 0},
+      {"unknown type 0", quarnsim::MakeEvent(0, 0, nullptr, 0), 0},
+      {"type 3", quarnsim::MakeEvent(3, 1, nullptr, 0), 0},
+      {"type 5", quarnsim::MakeEvent(5, 2, nullptr, 0), 0},
+      {"type 6", quarnsim::MakeEvent(6, 0, nullptr, 0), 0},
+      {"log sub-type 0", quarnsim::MakeEvent(2, 0, nullptr, 0), 0},
+      {"log sub-type 7", quarnsim::MakeEvent(2, 7, nullptr, 0), -1},
+      {"empty log line", quarnsim::MakeLogEvent(""), -1},
+      {"WAF sub-type 7", quarnsim::MakeEvent(4, 7, nullptr, 0), 0},
+      {"diagnostic of 10 counters", DiagnosticWith(1, 10), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Deliver(c.record), c.result);
+  }
+  settings_->SetRpWaf(false);
+  EXPECT_EQ(Deliver(quarnsim::MakeRuleHitEvent(hit)), 0) << "a dropped hit";
+  EXPECT_THAT(log_.Texts(), IsEmpty());
+  EXPECT_THAT(net_.Lines(), IsEmpty());
+}
+
+// The WAF handlers work out a result that the engine is not told.
+TEST_F(QuarnCallbackTest, WafResultsAsTheHandlersWorkThemOut) {
+  settings_->SetWafPacketCount(20);
+  struct Case {
+    const char* name;
+    EventRecord record;
+    int result;
+  };
+  const Case cases[] = {
+      {"diagnostic", DiagnosticWith(1), 0},
+      {"diagnostic of 10 counters", DiagnosticWith(1, 10), -1},
+      {"rule hit", quarnsim::MakeRuleHitEvent(HitWithId("r")), 0},
+      {"sub-type 1", quarnsim::MakeEvent(4, 1, nullptr, 0), -1},
+      {"sub-type 3", quarnsim::MakeEvent(4, 3, nullptr, 0), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EngineEvent event(c.record.data());
+    EXPECT_EQ(callback_->OnWafEvent(&event), c.result);
+  }
+  settings_->SetRpWaf(false);
+  const EventRecord hit = quarnsim::MakeRuleHitEvent(HitWithId("r"));
+  const EngineEvent event(hit.data());
+  EXPECT_EQ(callback_->OnWafEvent(&event), -1);
+}
+
+TEST_F(QuarnCallbackTest, ANullRecordIsIgnored) {
+  EXPECT_EQ(OnEngineEvent(nullptr), 0);
+  EXPECT_THAT(log_.Texts(), IsEmpty());
+}
+
+TEST(QuarnCallbackAbsentTest, WithoutTheInstanceEventsAreIgnored) {
+  CSingleton<CQuarnCallback>::RemoveInstance();
+  LogCapture log;
+  std::vector<unsigned char> record = quarnsim::MakeLogEvent("hello");
+  EXPECT_EQ(OnEngineEvent(record.data()), 0);
+  record = quarnsim::MakeEvent(2, 7, nullptr, 0);
+  EXPECT_EQ(OnEngineEvent(record.data()), 0) << "not even refused";
+  EXPECT_THAT(log.Texts(), IsEmpty());
+}
+
+// --- engine log lines ----------------------------------------------------
+
+TEST_F(QuarnCallbackTest, EngineLogLines) {
+  struct Case {
+    const char* name;
+    EventRecord record;
+    int result;
+    std::vector<std::string> lines;
+  };
+  EventRecord longer = quarnsim::MakeLogEvent("hello world");
+  quarnsim::PutUint32(&longer, quarnsim::kLogLengthOffset, 5);  // stated length
+  const Case cases[] = {
+      {"five bytes", quarnsim::MakeLogEvent("hello"), 0, {"[Quarn]hello"}},
+      {"stated length, not more", longer, 0, {"[Quarn]hello"}},
+      {"a NUL ends the line", quarnsim::MakeLogEvent(std::string("ab\0cd", 5)), 0,
+       {"[Quarn]ab"}},
+      {"only a NUL", quarnsim::MakeLogEvent(std::string("\0", 1)), 0, {"[Quarn]"}},
+      {"length 0", quarnsim::MakeLogEvent(""), -1, {}},
+      {"sub-type 0", quarnsim::MakeEvent(2, 0, nullptr, 0), 0, {}},
+      {"sub-type 7", quarnsim::MakeEvent(2, 7, nullptr, 0), -1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    EXPECT_EQ(Deliver(c.record), c.result);
+    const std::vector<LogRecord> records = log_.Records();
+    ASSERT_EQ(records.size(), c.lines.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].text, c.lines[i]);
+      EXPECT_EQ(records[i].level, 4);
+      EXPECT_EQ(records[i].where, "-") << "no source file or line";
+    }
+  }
+}
+
+// --- rule hits -----------------------------------------------------------
+
+struct BatchCase {
+  const char* name;
+  int packet_count;
+  int hits;
+  std::vector<Ids> sent;  // the batches, as rule ids
+  Ids left;               // what a flush then finds
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class HitBatchTest : public QuarnCallbackTest,
+                     public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(HitBatchTest, BatchesOfTheConfiguredSize) {
+  const BatchCase& c = GetParam();
+  settings_->SetWafPacketCount(c.packet_count);
+  for (int i = 1; i <= c.hits; ++i) EXPECT_EQ(Hit("r" + std::to_string(i)), 0);
+  EXPECT_EQ(HitBatches(net_), c.sent);
+
+  callback_->FlushRuleHits();
+  const std::vector<Ids> batches = HitBatches(net_);
+  ASSERT_GE(batches.size(), c.sent.size());
+  const std::vector<Ids> flushed(batches.begin() + c.sent.size(), batches.end());
+  if (c.left.empty()) {
+    EXPECT_THAT(flushed, IsEmpty()) << "the batch left the buffer empty";
+  } else {
+    EXPECT_THAT(flushed, ElementsAre(c.left));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HitBuffer, HitBatchTest,
+    ::testing::Values(
+        BatchCase{"ThreeOfFourWait", 4, 3, {}, {"r1", "r2", "r3"}},
+        BatchCase{"TheFourthSendsAllOldestFirst", 4, 4, {{"r1", "r2", "r3", "r4"}}, {}},
+        BatchCase{"NineOfFour", 4, 9, {{"r1", "r2", "r3", "r4"}, {"r5", "r6", "r7", "r8"}},
+                  {"r9"}},
+        BatchCase{"OneSendsEachAtOnce", 1, 3, {{"r1"}, {"r2"}, {"r3"}}, {}},
+        BatchCase{"TwentyAtMost", 20, 20,
+                  {{"r1",  "r2",  "r3",  "r4",  "r5",  "r6",  "r7",  "r8",  "r9",  "r10",
+                    "r11", "r12", "r13", "r14", "r15", "r16", "r17", "r18", "r19", "r20"}},
+                  {}}),
+    [](const ::testing::TestParamInfo<BatchCase>& info) { return info.param.name; });
+
+TEST_F(QuarnCallbackTest, ALowerBatchSizeSendsEverythingWithTheNextHit) {
+  settings_->SetWafPacketCount(4);
+  Hit("r1");
+  Hit("r2");
+  Hit("r3");
+  settings_->SetWafPacketCount(2);
+  EXPECT_THAT(net_.Lines(), IsEmpty()) << "applies from the next hit on";
+  Hit("r4");
+  EXPECT_THAT(HitBatches(net_), ElementsAre(Ids{"r1", "r2", "r3", "r4"}));
+  Hit("r5");
+  Hit("r6");
+  EXPECT_THAT(HitBatches(net_), ElementsAre(Ids{"r1", "r2", "r3", "r4"}, Ids{"r5", "r6"}));
+}
+
+TEST_F(QuarnCallbackTest, AFlushSendsWhatIsBufferedOnce) {
+  Hit("r1");
+  Hit("r2");
+  callback_->FlushRuleHits();
+  std::vector<LogRecord> records = log_.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text, "flush waf rule hit");
+  EXPECT_EQ(records[0].level, 4);
+  EXPECT_EQ(records[0].where, "-");
+  EXPECT_THAT(HitBatches(net_), ElementsAre(Ids{"r1", "r2"}));
+
+  callback_->FlushRuleHits();
+  EXPECT_EQ(log_.Records().size(), 1u) << "an empty buffer logs nothing";
+  EXPECT_EQ(net_.Lines().size(), 1u) << "and sends nothing";
+}
+
+TEST_F(QuarnCallbackTest, AnEmptyBufferIsNeverFlushed) {
+  callback_->FlushRuleHits();
+  EXPECT_THAT(log_.Texts(), IsEmpty());
+  EXPECT_THAT(net_.Lines(), IsEmpty());
+}
+
+TEST_F(QuarnCallbackTest, HitsAreDroppedWhileReportingIsOff) {
+  Hit("kept1");
+  Hit("kept2");
+  settings_->SetRpWaf(false);
+  EXPECT_EQ(Hit("dropped1"), -1);
+  EXPECT_EQ(Hit("dropped2"), -1);
+  EXPECT_EQ(Hit("dropped3"), -1);
+  EXPECT_THAT(net_.Lines(), IsEmpty()) << "dropped hits do not fill the batch";
+  EXPECT_THAT(log_.Texts(), IsEmpty()) << "nor are they logged";
+
+  callback_->FlushRuleHits();  // buffered before the switch: still sent
+  EXPECT_THAT(HitBatches(net_), ElementsAre(Ids{"kept1", "kept2"}));
+  settings_->SetRpWaf(true);
+  EXPECT_EQ(Hit("again"), 0);
+  callback_->FlushRuleHits();
+  EXPECT_THAT(HitBatches(net_), ElementsAre(Ids{"kept1", "kept2"}, Ids{"again"}));
+}
+
+TEST_F(QuarnCallbackTest, TheRecordFieldsOfAHit) {
+  settings_->SetWafPacketCount(1);
+  quarnsim::RuleHit hit;
+  hit.source_ip = 0xC0A8010A;  // 192.168.1.10
+  hit.dest_ip = 0x0A000005;
+  hit.source_port = 51000;
+  hit.dest_port = 80;
+  hit.action = 0xFFFFFFFFu;
+  hit.rule_id = "100001";
+  hit.payload = std::string("GET /x\0y", 8);
+  const std::string before = kvr::CTimeUtil::GetCurrentDataTime().ToString("%Y-%m-%d %H:%M:%S");
+  ASSERT_EQ(Hit(hit), 0);
+  const std::string after = kvr::CTimeUtil::GetCurrentDataTime().ToString("%Y-%m-%d %H:%M:%S");
+
+  const std::vector<std::string> bodies = Bodies(net_, "T_MSG_WAF_RULE_HIT");
+  ASSERT_EQ(bodies.size(), 1u);
+  rapidjson::Document doc;
+  ParseBody(bodies[0], &doc);
+  const rapidjson::Value& sent = doc["payload"][0];
+  EXPECT_EQ(Text(sent["rule_id"]), "100001");
+  EXPECT_EQ(sent["len"].GetInt(), 8);
+  EXPECT_EQ(Text(sent["content"]), hit.payload) << "the NUL and what follows are kept";
+  EXPECT_EQ(sent["sip"].GetUint64(), 3232235786u);
+  EXPECT_EQ(sent["sport"].GetUint(), 51000u);
+  EXPECT_EQ(sent["dport"].GetUint(), 80u);
+  EXPECT_EQ(sent["dip"].GetUint64(), 167772165u);
+  EXPECT_EQ(sent["action"].GetUint(), 4294967295u);
+  // The time of receipt: its shape, and between the clock before and after.
+  const std::string hittime = Text(sent["hittime"]);
+  EXPECT_TRUE(std::regex_match(
+      hittime, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")))
+      << hittime;
+  EXPECT_LE(before, hittime);
+  EXPECT_LE(hittime, after);
+}
+
+TEST_F(QuarnCallbackTest, TheRuleIdEndsAtItsNulOrTheField) {
+  settings_->SetWafPacketCount(1);
+  const std::string forty(40, 'k');
+  struct Case {
+    const char* name;
+    std::string field;
+    std::string rule_id;
+  };
+  const Case cases[] = {
+      {"40 bytes without a NUL", forty, forty},
+      {"39 bytes", std::string(39, 'n'), std::string(39, 'n')},
+      {"a NUL inside", std::string("abc\0def", 7), "abc"},
+      {"empty", "", ""},
+      {"bytes of 0x80 and above", "\xe4\xb8\xad-\xff", "\xe4\xb8\xad-\xff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quarnsim::RuleHit hit = HitWithId(c.field);
+    EventRecord record = quarnsim::MakeRuleHitEvent(hit);
+    const EngineEvent event(record.data());
+    EXPECT_EQ(event.RuleId(), c.rule_id);
+  }
+  // And as it is sent: the payload length behind the field is not part of
+  // a full-length id.
+  Hit(forty);
+  const std::vector<std::vector<std::string>> batches = HitBatches(net_);
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_THAT(batches[0], ElementsAre(forty));
+}
+
+// `len` is the engine's payload length; `content` is the payload converted
+// from the local code page, which may be longer.
+TEST_F(QuarnCallbackTest, LenIsTheEnginesLengthNotTheConvertedOne) {
+  settings_->SetWafPacketCount(1);
+  quarnsim::RuleHit hit = HitWithId("gbk");
+  hit.payload = "q=\xA3\xBA";
+  const std::string converted = kvr::CStringUtil::s2s_utf8(hit.payload);
+  ASSERT_NE(converted.size(), hit.payload.size()) << "needs a payload whose conversion changes its length";
+  Hit(hit);
+  const std::vector<std::string> bodies = Bodies(net_, "T_MSG_WAF_RULE_HIT");
+  ASSERT_EQ(bodies.size(), 1u);
+  rapidjson::Document doc;
+  ParseBody(bodies[0], &doc);
+  EXPECT_EQ(doc["payload"][0]["len"].GetInt(), 4);
+  EXPECT_EQ(Text(doc["payload"][0]["content"]), converted);
+}
+
+TEST_F(QuarnCallbackTest, AnEmptyPayload) {
+  settings_->SetWafPacketCount(1);
+  quarnsim::RuleHit hit = HitWithId("empty");
+  hit.payload.clear();
+  EXPECT_EQ(Hit(hit), 0);
+  const std::vector<std::string> bodies = Bodies(net_, "T_MSG_WAF_RULE_HIT");
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find("\"len\":0,\"content\":\"\","), std::string::npos) << bodies[0];
+}
+
+// --- diagnostics ---------------------------------------------------------
+
+TEST_F(QuarnCallbackTest, TheThirdOfThreeSendsTheSumsAndResets) {
+  settings_->SetDiagnostic(3);
+  std::vector<int32_t> a(11), b(11), c(11);
+  for (int i = 0; i < 11; ++i) {
+    a[i] = i;
+    b[i] = 100 * i;
+    c[i] = -1;
+  }
+  EXPECT_EQ(Diagnostic(quarnsim::MakeDiagnosticEvent(a)), 0);
+  EXPECT_EQ(Diagnostic(quarnsim::MakeDiagnosticEvent(b)), 0);
+  EXPECT_THAT(net_.Lines(), IsEmpty());
+  EXPECT_THAT(log_.Texts(), IsEmpty());
+  EXPECT_EQ(Diagnostic(quarnsim::MakeDiagnosticEvent(c)), 0);
+  EXPECT_THAT(DiagnosticReports(net_),
+              ElementsAre(ElementsAre(-1, 100, 201, 302, 403, 504, 605, 706, 807, 908, 1009)));
+  EXPECT_EQ(log_.Texts(), std::vector<std::string>{"report waf diagnostic data"});
+
+  for (int i = 0; i < 3; ++i) Diagnostic(DiagnosticWith(2));
+  const std::vector<std::vector<int>> reports = DiagnosticReports(net_);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1], std::vector<int>(11, 6)) << "the totals started again at 0";
+}
+
+TEST_F(QuarnCallbackTest, ARecordWithoutElevenCountersIsNotCounted) {
+  settings_->SetDiagnostic(3);
+  Diagnostic(DiagnosticWith(1));
+  for (int count : {10, 12, 0, -1}) {
+    SCOPED_TRACE(count);
+    EventRecord record = DiagnosticWith(1000, count < 0 ? 0 : count);
+    quarnsim::PutInt32(&record, quarnsim::kDiagnosticCountOffset, count);
+    EXPECT_EQ(Diagnostic(record), -1);
+  }
+  Diagnostic(DiagnosticWith(1));
+  EXPECT_THAT(net_.Lines(), IsEmpty()) << "two accepted events of three";
+  Diagnostic(DiagnosticWith(1));
+  EXPECT_THAT(DiagnosticReports(net_), ElementsAre(std::vector<int>(11, 3)));
+}
+
+TEST_F(QuarnCallbackTest, ANewIntervalAppliesFromTheNextCycle) {
+  settings_->SetDiagnostic(3);
+  Diagnostic(DiagnosticWith(1));
+  settings_->SetDiagnostic(5);
+  Diagnostic(DiagnosticWith(1));
+  Diagnostic(DiagnosticWith(1));
+  EXPECT_THAT(DiagnosticReports(net_), ElementsAre(std::vector<int>(11, 3)))
+      << "this cycle still ends at 3";
+  for (int i = 0; i < 4; ++i) Diagnostic(DiagnosticWith(1));
+  EXPECT_EQ(DiagnosticReports(net_).size(), 1u);
+  Diagnostic(DiagnosticWith(1));
+  EXPECT_THAT(DiagnosticReports(net_),
+              ElementsAre(std::vector<int>(11, 3), std::vector<int>(11, 5)));
+}
+
+// The interval is read at the first event that is accepted, not at a
+// refused one before it.
+TEST_F(QuarnCallbackTest, TheIntervalIsReadAtTheFirstAcceptedEvent) {
+  settings_->SetDiagnostic(3);
+  Diagnostic(DiagnosticWith(1, 10));
+  settings_->SetDiagnostic(2);
+  Diagnostic(DiagnosticWith(1));
+  Diagnostic(DiagnosticWith(1));
+  EXPECT_THAT(DiagnosticReports(net_), ElementsAre(std::vector<int>(11, 2)));
+}
+
+TEST_F(QuarnCallbackTest, TotalsWrapAroundAt32Bits) {
+  settings_->SetDiagnostic(2);
+  Diagnostic(DiagnosticWith(2147483647));
+  Diagnostic(DiagnosticWith(2));
+  EXPECT_THAT(DiagnosticReports(net_), ElementsAre(std::vector<int>(11, -2147483647)));
+}
+
+TEST_F(QuarnCallbackTest, AnIntervalOfOneReportsEveryEvent) {
+  settings_->SetDiagnostic(1);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(Diagnostic(DiagnosticWith(i)), 0);
+  EXPECT_THAT(DiagnosticReports(net_),
+              ElementsAre(std::vector<int>(11, 1), std::vector<int>(11, 2),
+                          std::vector<int>(11, 3)));
+  EXPECT_EQ(log_.Count("report waf diagnostic data"), 3);
+}
+
+}  // namespace
+}  // namespace kqtest
