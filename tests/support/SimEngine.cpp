@@ -1,5 +1,7 @@
 #include "support/SimEngine.h"
 
+#include <gtest/gtest.h>
+
 #include "support/TestSupport.h"
 
 #if defined(_WIN32)
@@ -224,5 +226,26 @@ int SimEngine::Drain() { return m_ok ? m_api->drain() : 0; }
 int SimEngine::EventResult(int ticket) const {
   return m_ok ? m_api->event_result(ticket) : -1000;
 }
+
+namespace {
+
+// Events still on their way when a test returns would be delivered while the
+// process tears down its statics (on Windows the executable's statics go
+// before the other threads are stopped). Every test binary that uses the
+// simulated engine lets it deliver what it holds before the end.
+class DrainEngineAtExit : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const std::string path = AppDir() + "/quarn/quarn-user.dll";
+    if (!SimEngine::IsLoaded(path)) return;
+    SimEngine engine;
+    if (engine.ok()) engine.Drain();
+  }
+};
+
+::testing::Environment* const g_drainEngineAtExit =
+    ::testing::AddGlobalTestEnvironment(new DrainEngineAtExit);
+
+}  // namespace
 
 }  // namespace kqtest
