@@ -20,4 +20,4 @@ export DEBIAN_FRONTEND=noninteractive
 # wine32 is an i386 package.
 dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends $missing
+$sudo apt-get install -y -qq $missing
