@@ -18,4 +18,11 @@ bool SerializeJson(const rapidjson::Value& value, rapidjson::StringBuffer& buffe
 bool IsStringMember(const rapidjson::Value& object,
                     rapidjson::Value::ConstMemberIterator found);
 
+// Hands one outbound message to the agent's network library: `type` and the
+// serialized body. Returns what the agent answered (the rule pull passes it
+// on; the other senders ignore it). SendJsonMessage serializes `body` first
+// and sends nothing when that fails.
+bool SendJsonText(const char* type, const rapidjson::StringBuffer& body);
+bool SendJsonMessage(const char* type, const rapidjson::Value& body);
+
 #endif  // KIVORQUARN_COMMON_JSONUTIL_H_

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "common/Log.h"
+#include "engine/EngineBinding.h"
 #include "events/ErrorCode.h"
 #include "host/kivorConfig.h"
 #include "settings/OsVersion.h"
@@ -23,10 +24,6 @@ bool s_bModuleTableLoaded = false;
 
 const int kModuleNotInstalled = -3;
 const int kModuleExists = -2;
-
-// The host may remove the exported binding at any time; a new one is made
-// then instead of calling through a null pointer. Called under m_mutex.
-CQuarnApiWrapper* Engine() { return CSingleton<CQuarnApiWrapper>::NewInstance(); }
 
 }  // namespace
 

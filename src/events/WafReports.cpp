@@ -3,7 +3,6 @@
 #include "common/JsonUtil.h"
 #include "common/Log.h"
 #include "common/Platform.h"
-#include "host/kivorNetWork.h"
 
 const char* const kWafDiagnosticNames[kWafDiagnosticCounters] = {
     "checksafe",    "pkt2short",     "requfrag",     "requuribrk",
@@ -40,11 +39,6 @@ void AddHit(const WafRuleHit& hit, rapidjson::Value* payload,
   payload->PushBack(object, allocator);
 }
 
-void Send(const char* type, const rapidjson::StringBuffer& body) {
-  CSingleton<CNetWork>::GetInstance()->SendNetMessage(
-      std::string(type), std::string(body.GetString(), body.GetSize()));
-}
-
 }  // namespace
 
 bool SerializeRuleHits(const WafRuleHitList& hits, rapidjson::StringBuffer& buffer) {
@@ -75,12 +69,12 @@ bool SerializeWafDiagnostic(const std::vector<int>& totals,
 void ReportRuleHits(const WafRuleHitList& hits) {
   if (hits.empty()) return;
   rapidjson::StringBuffer body;
-  if (SerializeRuleHits(hits, body)) Send("T_MSG_WAF_RULE_HIT", body);
+  if (SerializeRuleHits(hits, body)) SendJsonText("T_MSG_WAF_RULE_HIT", body);
 }
 
 void ReportWafDiagnostic(const std::vector<int>& totals) {
   QUARN_WRITE(4, std::string("report waf diagnostic data"));
   if (totals.size() < static_cast<size_t>(kWafDiagnosticCounters)) return;
   rapidjson::StringBuffer body;
-  if (SerializeWafDiagnostic(totals, body)) Send("T_MSG_WAF_DIAGNOSTIC", body);
+  if (SerializeWafDiagnostic(totals, body)) SendJsonText("T_MSG_WAF_DIAGNOSTIC", body);
 }

@@ -7,13 +7,12 @@
 #ifndef KIVORQUARN_MANAGER_SINGLETONS_H_
 #define KIVORQUARN_MANAGER_SINGLETONS_H_
 
-#include "engine/QuarnApiWrapper.h"
+#include "engine/EngineBinding.h"
 #include "engine/QuarnInstaller.h"
 #include "events/QuarnCallback.h"
 #include "settings/QuarnConfig.h"
 #include "waf/WafRule.h"
 
-inline CQuarnApiWrapper* Engine() { return CSingleton<CQuarnApiWrapper>::NewInstance(); }
 inline CWafRule* WafRule() { return CSingleton<CWafRule>::NewInstance(); }
 inline CQuarnConfig* Settings() { return CSingleton<CQuarnConfig>::NewInstance(); }
 inline CQuarnCallback* EngineEvents() { return CSingleton<CQuarnCallback>::NewInstance(); }

@@ -6,10 +6,8 @@
 #include "common/JsonUtil.h"
 #include "common/Log.h"
 #include "events/ErrorCode.h"
-#include "host/kivorNetWork.h"
 #include "host/kvrUtil.h"
 #include "manager/QuarnMgr.h"
-#include "rapidjson/stringbuffer.h"
 #include "settings/QuarnConfig.h"
 
 // The header declares it with the export attribute.
@@ -73,13 +71,6 @@ bool ReadRule(const rapidjson::Value& element, std::string& text,
   return true;
 }
 
-bool Send(const char* type, const rapidjson::Value& body) {
-  rapidjson::StringBuffer buffer;
-  if (!SerializeJson(body, buffer)) return false;
-  return CSingleton<CNetWork>::GetInstance()->SendNetMessage(
-      type, std::string(buffer.GetString(), buffer.GetSize()));
-}
-
 }  // namespace
 
 CWafRule::CWafRule() {}
@@ -94,7 +85,7 @@ bool CWafRule::PullWafRule() {
   rapidjson::Document doc;
   rapidjson::Value root(rapidjson::kObjectType);
   root.AddMember("full_package", 1, doc.GetAllocator());
-  return Send(kPullType, root);
+  return SendJsonMessage(kPullType, root);
 }
 
 void CWafRule::OnPushWafRule(const rapidjson::Document& /*doc*/,
@@ -124,7 +115,7 @@ void CWafRule::OnPushWafRule(const rapidjson::Document& /*doc*/,
       doc.GetAllocator());
   // Steps that succeeded keep their effect: the server learns of a failure
   // from the reply alone. A refused reply is not retried.
-  Send(kPushReplyType, reply);
+  SendJsonMessage(kPushReplyType, reply);
 
   // Only once the reply has gone out.
   if (!success) {
