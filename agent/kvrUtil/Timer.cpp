@@ -74,6 +74,7 @@ struct TimerState {
   bool threadStarted = false;
   std::thread::id threadId;
   CTimerEvent* running = nullptr;  // owner whose timeEvent runs right now
+  int runningId = 0;               // and the timer it runs for
   os::ThreadWatch watch;
 };
 
@@ -89,11 +90,36 @@ bool OnTimerThread(const TimerState& s) {
 // Runs one callback with the lock released.
 void Dispatch(TimerState& s, Lock& lock, CTimerEvent* owner, int id) {
   s.running = owner;
+  s.runningId = id;
   lock.unlock();
   TimerCall::Run(owner, id);
   lock.lock();
   s.running = nullptr;
+  s.runningId = 0;
   s.idle.notify_all();
+}
+
+// Takes the state lock unless the timer thread is gone: after Windows killed
+// it at exit, possibly while it held the lock, waiting would never end.
+bool LockUnlessThreadGone(TimerState& s, Lock& lock) {
+  for (int tries = 0; !lock.try_lock(); ++tries) {
+    if (s.watch.Gone()) return false;
+    if (tries < 100) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
+}
+
+// Waits until no call of `owner` (of timer `id`, or of any timer for 0)
+// runs. On the timer thread the running call is the caller itself.
+void WaitWhileRunning(TimerState& s, Lock& lock, const CTimerEvent* owner, int id) {
+  if (OnTimerThread(s)) return;
+  while (s.running == owner && (id == 0 || s.runningId == id) && !s.watch.Gone()) {
+    s.idle.wait_for(lock, std::chrono::milliseconds(50));
+  }
 }
 
 std::map<int, Timer>::iterator NextDue(TimerState& s) {
@@ -171,17 +197,8 @@ CTimerEvent& CTimerEvent::operator=(const CTimerEvent&) { return *this; }
 
 CTimerEvent::~CTimerEvent() {
   TimerState& s = State();
-  // Tried rather than taken: after Windows killed the timer thread at exit,
-  // possibly while it held the lock, waiting for it would never end.
   Lock lock(s.mutex, std::defer_lock);
-  for (int tries = 0; !lock.try_lock(); ++tries) {
-    if (s.watch.Gone()) return;
-    if (tries < 100) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  if (!LockUnlessThreadGone(s, lock)) return;
   for (auto it = s.timers.begin(); it != s.timers.end();) {
     if (it->second.owner == this) {
       it = s.timers.erase(it);
@@ -189,11 +206,18 @@ CTimerEvent::~CTimerEvent() {
       ++it;
     }
   }
-  // On the timer thread the running call is the caller itself.
-  if (OnTimerThread(s)) return;
-  while (s.running == this && !s.watch.Gone()) {
-    s.idle.wait_for(lock, std::chrono::milliseconds(50));
-  }
+  WaitWhileRunning(s, lock, this, 0);
+}
+
+bool CTimerEvent::killTimer(int id) {
+  TimerState& s = State();
+  Lock lock(s.mutex, std::defer_lock);
+  if (!LockUnlessThreadGone(s, lock)) return false;
+  auto it = s.timers.find(id);
+  if (it == s.timers.end() || it->second.owner != this) return false;
+  s.timers.erase(it);
+  WaitWhileRunning(s, lock, this, id);
+  return true;
 }
 
 int CTimerEvent::startTimer(unsigned long long milliseconds) {

@@ -126,6 +126,13 @@ class KVRUTIL_API CTimerEvent {
   // Starts a periodic timer of `milliseconds` and returns its id: nonzero and
   // unique in the process. A period of 0 never fires.
   int startTimer(unsigned long long milliseconds);
+  // Stops this object's timer `id`: it never fires again, and a timeEvent
+  // of it that runs on the timer thread has returned when this returns
+  // (unless this is called from that call). False for an id that is not a
+  // running timer of this object. The base's destructor stops the rest,
+  // but only after the derived object's members are gone: a class whose
+  // timeEvent uses its members stops its timers in its own destructor.
+  bool killTimer(int id);
   virtual void timeEvent(int id);
 };
 

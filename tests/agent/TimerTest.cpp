@@ -288,6 +288,79 @@ TEST(TimerTest, ACallbackMayStartATimer) {
   EXPECT_TRUE(TimerExists(owner.chained));
 }
 
+// Exposes killTimer, also to its own callback.
+class Killer : public Blocker {
+ public:
+  explicit Killer(Gate* gate) : Blocker(gate) {}
+  int StartIdle() { return startTimer(3600000); }
+  bool Kill(int id) { return killTimer(id); }
+};
+
+TEST(TimerTest, KillTimerStopsOnlyThatTimerOfItsOwner) {
+  CallLog log;
+  Recorder other(&log);
+  const int othersId = other.Start(3600000);
+  Gate gate;
+  gate.release = true;
+  Killer owner(&gate);
+  const int first = owner.StartIdle();
+  const int second = owner.StartIdle();
+
+  EXPECT_FALSE(owner.Kill(othersId)) << "another owner's timer";
+  EXPECT_TRUE(TimerExists(othersId));
+  EXPECT_TRUE(owner.Kill(first));
+  EXPECT_FALSE(TimerExists(first));
+  EXPECT_FALSE(FireTimer(first));
+  EXPECT_FALSE(owner.Kill(first)) << "a second kill";
+  for (int id : {0, -1}) EXPECT_FALSE(owner.Kill(id));
+  EXPECT_TRUE(FireTimer(second));
+  EXPECT_TRUE(FireTimer(othersId));
+}
+
+TEST(TimerTest, KillTimerWaitsForItsRunningCallback) {
+  Gate gate;
+  Killer owner(&gate);
+  const int id = owner.StartIdle();
+  std::thread firing([id] { FireTimer(id); });
+  ASSERT_TRUE(WaitUntil([&] { return gate.entered.load(); }));
+
+  std::atomic<bool> killed{false};
+  std::atomic<bool> finishedWhenKilled{false};
+  std::thread killing([&] {
+    EXPECT_TRUE(owner.Kill(id));
+    finishedWhenKilled = gate.finished.load();
+    killed = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return !TimerExists(id); }));
+  GiveOtherThreadsAChance();
+  EXPECT_FALSE(killed) << "killTimer returned while timeEvent ran";
+  gate.release = true;
+  killing.join();
+  firing.join();
+  EXPECT_TRUE(finishedWhenKilled);
+}
+
+// Kills its own timer from the callback: no wait for itself.
+class SelfKiller : public kvr::CTimerEvent {
+ public:
+  int Start() { return m_id = startTimer(3600000); }
+  std::atomic<bool> killed{false};
+
+ protected:
+  void timeEvent(int) override { killed = killTimer(m_id); }
+
+ private:
+  int m_id = 0;
+};
+
+TEST(TimerTest, ACallbackMayKillItsOwnTimer) {
+  SelfKiller owner;
+  const int id = owner.Start();
+  EXPECT_TRUE(FireTimer(id));
+  EXPECT_TRUE(owner.killed);
+  EXPECT_FALSE(TimerExists(id));
+}
+
 // At process exit Windows ends the timer thread in the middle of the callback
 // before the fixture library's static owner is destroyed; the destructor
 // must not wait for a call that can no longer finish. POSIX threads run on
