@@ -1,8 +1,12 @@
 #include "events/QuarnCallback.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "common/Log.h"
+#include "common/ModuleLifetime.h"
 #include "settings/QuarnConfig.h"
 
 namespace {
@@ -35,6 +39,20 @@ int g_nDiagnosticCount = 0;
 // itself is always above 0).
 int g_nDiagnosticThreshold = 0;
 
+// The gate of OnEngineEvent. An event counts itself in before it looks at
+// the gate, and the closer shuts the gate before it counts: with both in one
+// total order, either the event sees the gate shut or the closer sees the
+// event and waits for it.
+std::atomic<int> g_nEventsInFlight{0};
+std::atomic<bool> g_bEventsClosed{false};
+// Events this thread is inside: a close from within a callback does not wait
+// for itself.
+thread_local int t_nEventDepth = 0;
+
+const auto kCloseWaitLimit = std::chrono::seconds(5);
+
+int DispatchEngineEvent(void* event);
+
 // The manager makes the settings before any module can call back; a bare
 // CQuarnCallback (in a test) gets fresh defaults.
 CQuarnConfig* Settings() { return CSingleton<CQuarnConfig>::NewInstance(); }
@@ -63,9 +81,29 @@ std::string EngineEvent::RuleId() const {
 }
 
 extern "C" int OnEngineEvent(void* event) {
+  ++g_nEventsInFlight;
+  ++t_nEventDepth;
+  const int result = g_bEventsClosed ? 0 : DispatchEngineEvent(event);
+  --t_nEventDepth;
+  --g_nEventsInFlight;
+  return result;
+}
+
+void CloseEngineEvents() {
+  g_bEventsClosed = true;
+  if (ProcessIsEnding()) return;
+  const auto limit = std::chrono::steady_clock::now() + kCloseWaitLimit;
+  while (g_nEventsInFlight > t_nEventDepth && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+namespace {
+
+int DispatchEngineEvent(void* event) {
   // The engine's records are never null; should one be, there is nothing
-  // to read, and 0 asks the engine for nothing.
-  if (event == nullptr) return 0;
+  // to read, and it is refused like any record the module cannot use.
+  if (event == nullptr) return -1;
   CQuarnCallback* callback = CSingleton<CQuarnCallback>::GetInstance();
   if (callback == nullptr) return 0;
 
@@ -86,6 +124,8 @@ extern "C" int OnEngineEvent(void* event) {
       return 0;
   }
 }
+
+}  // namespace
 
 CQuarnCallback::CQuarnCallback() : m_vecDiagnostic(kWafDiagnosticCounters, 0) {}
 

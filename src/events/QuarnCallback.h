@@ -72,9 +72,16 @@ class EngineEvent {
 // every module installation. Results: a log event answers its handler's
 // result; every other event answers 0, WAF events included whatever their
 // handler worked out, since nothing tells what the engine does with it. A
-// null record is ignored (0), as is any event while no CQuarnCallback
-// exists.
+// null record is refused (-1) and touches nothing; any event while no
+// CQuarnCallback exists is ignored (0).
 extern "C" int OnEngineEvent(void* event);
+
+// For the module's end: from now on OnEngineEvent answers 0 without reading
+// the record or reaching anything of the module, and events being handled on
+// other threads are waited for (a few seconds at most, so that a stuck
+// delivery cannot hang the process; not at all once the process ends and the
+// other threads are gone). Cannot be undone.
+void CloseEngineEvents();
 
 class CQuarnCallback : public CSingleton<CQuarnCallback> {
  public:

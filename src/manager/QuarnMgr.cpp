@@ -2,8 +2,10 @@
 // error-code registration.
 #include "manager/QuarnMgr.h"
 
+#include "common/ModuleLifetime.h"
 #include "events/ErrorCode.h"
 #include "manager/Singletons.h"
+#include "manager/TimerIds.h"
 
 CQuarnMgr::CQuarnMgr()
     : m_bStarted(false), m_nRuleTimerId(0), m_nStatusTimerId(0), m_nFlushTimerId(0) {
@@ -25,8 +27,30 @@ CQuarnMgr::CQuarnMgr()
   }
 }
 
-// Neither stops the engine nor removes modules or singletons.
-CQuarnMgr::~CQuarnMgr() {}
+// Runs when the library goes: with the process, or unloaded by the host.
+// Neither stops the engine nor removes modules or singletons, but nothing
+// may run the module's code afterwards: the timers are stopped (a tick that
+// runs is waited for) while the members they use still exist, the engine's
+// events are shut out, and, unless the process ends, the engine's library,
+// which holds the module's callback and calls it on its own thread, is let
+// go.
+CQuarnMgr::~CQuarnMgr() {
+  int timers[3];
+  {
+    kvr::CMutexLockUtil guard(&TimerIdMutex());
+    timers[0] = m_nRuleTimerId;
+    timers[1] = m_nStatusTimerId;
+    timers[2] = m_nFlushTimerId;
+    m_nRuleTimerId = m_nStatusTimerId = m_nFlushTimerId = 0;
+  }
+  for (int id : timers) {
+    if (id != 0) killTimer(id);
+  }
+  CloseEngineEvents();
+  if (ProcessIsEnding()) return;
+  CQuarnApiWrapper* engine = CSingleton<CQuarnApiWrapper>::GetInstance();
+  if (engine != nullptr && engine->IsLoaded()) engine->Release();
+}
 
 CQuarnMgr* CQuarnMgr::GetInstance() {
   static CQuarnMgr sInst;

@@ -3,6 +3,7 @@
 #include "host/kivorConfig.h"
 #include "manager/QuarnMgr.h"
 #include "manager/Singletons.h"
+#include "manager/TimerIds.h"
 
 namespace {
 
@@ -12,8 +13,15 @@ const unsigned long long kFlushPeriodMs = 1200000;   // 20 minutes
 
 }  // namespace
 
+kvr::CMutexUtil& TimerIdMutex() {
+  // Never destroyed: the manager's destructor takes it at exit.
+  static kvr::CMutexUtil* mutex = new kvr::CMutexUtil;
+  return *mutex;
+}
+
 void CQuarnMgr::StartTimers() {
   if (!Settings()->IsPlatformSupported()) return;
+  kvr::CMutexLockUtil guard(&TimerIdMutex());
   if (m_nRuleTimerId == 0) {
     // The minute count is not tested: zero or a negative count passes on
     // unchanged (as a huge unsigned period, which never comes due).
@@ -25,23 +33,41 @@ void CQuarnMgr::StartTimers() {
 }
 
 void CQuarnMgr::timeEvent(int id) {
-  // The timer thread takes the manager's mutex around its use of the engine
-  // binding and the status values: the binding has no lock of its own, and
-  // host threads load, call and release it under this mutex. The flush takes
-  // only the hit buffer's mutex, which is never held with this one.
-  if (id == m_nRuleTimerId) {
-    kvr::CMutexLockUtil guard(&m_mutex);
-    if (Settings()->IsWafEnabled() && IsEngineRunning()) {
+  int ruleTimer;
+  int statusTimer;
+  int flushTimer;
+  {
+    kvr::CMutexLockUtil guard(&TimerIdMutex());
+    ruleTimer = m_nRuleTimerId;
+    statusTimer = m_nStatusTimerId;
+    flushTimer = m_nFlushTimerId;
+  }
+  // The engine binding has no lock of its own, and host threads load, call
+  // and release it under the manager's mutex; the timer thread takes that
+  // mutex just for its own binding calls and lets it go before the work
+  // that sends (the rule pull, the status message). The flush takes only the
+  // hit buffer's mutex, which is never held with the manager's.
+  if (id == ruleTimer && Settings()->IsWafEnabled()) {
+    bool running;
+    {
+      kvr::CMutexLockUtil guard(&m_mutex);
+      running = IsEngineRunning();
+    }
+    if (running) {
       WafRule()->PullWafRule();
       return;
     }
   }
-  if (id == m_nStatusTimerId) {
-    kvr::CMutexLockUtil guard(&m_mutex);
-    if (Engine()->IsLoaded()) {
+  if (id == statusTimer) {
+    bool loaded;
+    {
+      kvr::CMutexLockUtil guard(&m_mutex);
+      loaded = Engine()->IsLoaded();
+    }
+    if (loaded) {
       UpdateStatus();
       return;
     }
   }
-  if (id == m_nFlushTimerId) EngineEvents()->FlushRuleHits();
+  if (id == flushTimer) EngineEvents()->FlushRuleHits();
 }

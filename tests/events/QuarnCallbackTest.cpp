@@ -112,8 +112,8 @@ TEST_F(QuarnCallbackTest, WafResultsAsTheHandlersWorkThemOut) {
   EXPECT_EQ(callback_->OnWafEvent(&event), -1);
 }
 
-TEST_F(QuarnCallbackTest, ANullRecordIsIgnored) {
-  EXPECT_EQ(OnEngineEvent(nullptr), 0);
+TEST_F(QuarnCallbackTest, ANullRecordIsRefusedAndTouchesNothing) {
+  EXPECT_EQ(OnEngineEvent(nullptr), -1);
   EXPECT_THAT(log_.Texts(), IsEmpty());
 }
 

@@ -8,6 +8,7 @@
 #include "engine/QuarnApiWrapper.h"
 #include "manager/QuarnMgr.h"
 #include "rapidjson/document.h"
+#include "support/TestSupport.h"
 #include "waf/WafRule.h"
 
 namespace {
@@ -27,17 +28,34 @@ TEST(HostManagerTest, ManagerMadeSingletonsAreTheHostsToo) {
   EXPECT_NE(CSingleton<CQuarnApiWrapper>::GetInstance(), nullptr);
 }
 
+// The main road, through the exported interface only: start the simulated
+// engine with its modules, see it run, stop it.
 TEST(HostManagerTest, HostDrivesTheManager) {
+#if !defined(_WIN32)
+  // Natively the Windows version comes from the stand-in; under Wine it is
+  // the prefix's own, which the module supports.
+  kqtest::ScopedEnv winver("KIVOR_SIM_WINVER", "6.1");
+#endif
+  kqtest::LogCapture log;
   CQuarnMgr* mgr = CQuarnMgr::GetInstance();
   mgr->SetErrorCodeReportFunction(&HostErrorCode);
   rapidjson::Document doc;
   doc.Parse(R"({"quarn":{"waf":{"diagnostic":"60"}}})");
   mgr->OnPushConfig(doc, doc);
-  // Not Windows here natively, Wine's Windows in the win32 build: either
-  // way the manager answers and nothing crashes.
-  const int started = mgr->StartQuarn();
-  EXPECT_TRUE(started == 1 || started == 3 || started == 0) << started;
-  mgr->StopQuarn();
+
+  ASSERT_EQ(mgr->StartQuarn(), 1) << g_lastError;
+  EXPECT_TRUE(mgr->IsQuarnRunning());
+  EXPECT_TRUE(mgr->IsWafRunning());
+  EXPECT_EQ(mgr->StartQuarn(), 1);
+  int result = 42;
+  mgr->OnConfig(true, result);
+  EXPECT_EQ(result, 1);
+
+  EXPECT_TRUE(mgr->StopQuarn());
+  EXPECT_FALSE(mgr->IsQuarnRunning());
+  EXPECT_FALSE(mgr->IsWafRunning());
+  EXPECT_EQ(log.Count("stop quarn engine success"), 1);
+  EXPECT_EQ(g_lastError, "");
   mgr->SetErrorCodeReportFunction(nullptr);
 }
 

@@ -1,0 +1,31 @@
+#include "host/UnloadFixture.h"
+
+#include "common/Export.h"
+#include "manager/QuarnMgr.h"
+
+// The manager lets its test peer read the timer ids.
+class CQuarnMgrTestPeer {
+ public:
+  static int Timer(int index) {
+    CQuarnMgr* mgr = CQuarnMgr::GetInstance();
+    switch (index) {
+      case 0:
+        return mgr->m_nRuleTimerId;
+      case 1:
+        return mgr->m_nStatusTimerId;
+      default:
+        return mgr->m_nFlushTimerId;
+    }
+  }
+};
+
+extern "C" KQ_DLL_EXPORT int KqUnloadFixtureStart(void) {
+  CQuarnMgr* mgr = CQuarnMgr::GetInstance();
+  const int result = mgr->StartQuarn();
+  mgr->StartTimers();
+  return result;
+}
+
+extern "C" KQ_DLL_EXPORT int KqUnloadFixtureTimer(int index) {
+  return CQuarnMgrTestPeer::Timer(index);
+}

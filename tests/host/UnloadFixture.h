@@ -1,0 +1,14 @@
+// A host library that links kivorQuarn, so that a test can load and unload
+// the module at run time (a host executable that links it directly keeps it
+// loaded to the end).
+#ifndef KIVORQUARN_TESTS_HOST_UNLOADFIXTURE_H_
+#define KIVORQUARN_TESTS_HOST_UNLOADFIXTURE_H_
+
+extern "C" {
+// Starts the engine and the manager's timers; answers StartQuarn's result.
+typedef int (*KqUnloadFixtureStartFn)(void);
+// The id of the manager's timer `index` (0 rule pull, 1 status, 2 flush).
+typedef int (*KqUnloadFixtureTimerFn)(int index);
+}
+
+#endif  // KIVORQUARN_TESTS_HOST_UNLOADFIXTURE_H_

@@ -1,0 +1,41 @@
+// The manager is a static object, destroyed at exit while the timer thread
+// may still tick and the engine still deliver events on its own thread: a
+// process ends that way without a crash or a hang.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "kvrUtil/kvrTimerTesting.h"
+#include "manager/ManagerTestUtil.h"
+
+namespace kqtest {
+namespace {
+
+void EndWithTicksAndEventsRunning(SimEngine* sim) {
+  CQuarnMgr* mgr = CQuarnMgr::GetInstance();
+  if (mgr->StartQuarn() != 1) std::_Exit(3);
+  mgr->StartTimers();
+  static const int timers[] = {CQuarnMgrTestPeer::RuleTimer(), CQuarnMgrTestPeer::StatusTimer(),
+                               CQuarnMgrTestPeer::FlushTimer()};
+  // Ticks as fast as the timer thread takes them, to the very end.
+  std::thread([] {
+    for (unsigned i = 0;; ++i) kvr::testing::FireTimer(timers[i % 3]);
+  }).detach();
+  // A backlog that the engine's thread is still delivering during exit.
+  for (int i = 0; i < 300; ++i) {
+    sim->EmitRuleHit(0xC0A8010A, 0x0A000005, 51000, 80, 1, "100001", "GET /x");
+    sim->EmitLog("engine line");
+    sim->EmitDiagnostic(std::vector<int>(11, 1));
+  }
+  std::exit(0);
+}
+
+TEST_F(ManagerTest, ProcessEndsWhileTimersTickAndTheEngineDelivers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndWithTicksAndEventsRunning(&sim_), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace kqtest
