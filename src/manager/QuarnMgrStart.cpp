@@ -2,9 +2,9 @@
 // host's configuration call.
 #include "common/Log.h"
 #include "events/ErrorCode.h"
-#include "events/StatusReport.h"
 #include "manager/QuarnMgr.h"
 #include "manager/Singletons.h"
+#include "manager/StatusBook.h"
 
 namespace {
 
@@ -97,7 +97,9 @@ bool CQuarnMgr::StopEngine() {
   }
   QUARN_LOG(4, "stop quarn engine success");
   UnInstallAllModules();
-  SendQuarnStatus(false);
+  // Counts as the last status message, so that a restart's first sample
+  // tells the server the engine is alive again.
+  SendStatusNow(false);
   m_bStarted = false;
   return true;
 }

@@ -1,20 +1,10 @@
 // Module switches, module queries and the engine's status report.
 #include "common/Log.h"
-#include "events/StatusReport.h"
 #include "manager/QuarnMgr.h"
 #include "manager/Singletons.h"
-#include "manager/StatusClock.h"
+#include "manager/StatusBook.h"
 
 namespace {
-
-// What the last status message said and when. Read and written only by
-// UpdateStatus, whose callers hold the manager's mutex.
-bool s_bLastAlive = false;
-int64_t s_tLastStatusTime = 0;
-bool s_bStatusTimeSet = false;
-
-// An unchanged liveness is sent again once the last message is older.
-const int64_t kStatusResendSeconds = 18000;
 
 // Only exactly 1 means alive; the library is not loaded here on demand.
 bool ModuleAlive(int module) {
@@ -55,22 +45,19 @@ bool CQuarnMgr::SetQuarnEnable(bool enable) {
 }
 
 void CQuarnMgr::UpdateStatus() {
-  if (!s_bStatusTimeSet) {
-    s_tLastStatusTime = StatusClockNow();
-    s_bStatusTimeSet = true;
+  StartStatusClock();
+  bool alive;
+  {
+    // The binding is used under the manager's mutex only, also on the timer
+    // thread; the start already holds it. It is let go before the message
+    // goes out, so the timer thread holds it just for the two engine calls.
+    kvr::CMutexLockUtil guard(&m_mutex);
+    alive = Engine()->is_engine_dead() == 0;
+    if (!alive) Engine()->tick_off_engine();
   }
-  const bool alive = Engine()->is_engine_dead() == 0;
-  if (!alive) Engine()->tick_off_engine();
-
-  if (alive == s_bLastAlive) {
-    const int64_t age = StatusClockNow() - s_tLastStatusTime;
-    // A clock set back gives a negative age: nothing until it catches up.
-    if (age < 0 || age <= kStatusResendSeconds) return;
+  if (SendStatusSampleIfDue(alive)) {
+    QUARN_LOG(4, "quarn is alive: %s", alive ? "true" : "false");
   }
-  SendQuarnStatus(alive);
-  s_bLastAlive = alive;
-  s_tLastStatusTime = StatusClockNow();
-  QUARN_LOG(4, "quarn is alive: %s", alive ? "true" : "false");
 }
 
 bool CQuarnMgr::IsQuarnRunning() {

@@ -280,6 +280,33 @@ TEST_F(ManagerTest, StatusSamples) {
   }
 }
 
+// The stop's "not alive" is the server's last word: a restart soon after
+// must tell it that the engine is alive again, and samples of the stopped
+// engine in between stay silent.
+TEST_F(ManagerTest, TheStopsMessageCountsAsTheLastStatus) {
+  Started();
+  ASSERT_TRUE(Mgr()->StopQuarn());
+  TestClock::Advance(1800);
+  Forget();
+  CQuarnMgrTestPeer::UpdateStatus();  // a sample of the stopped engine
+  EXPECT_THAT(net_.Messages(), IsEmpty());
+
+  TestClock::Advance(60);
+  Forget();
+  ASSERT_EQ(Mgr()->StartQuarn(), 1);
+  std::vector<NetMessage> sent = net_.Messages();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].type, kStatusType);
+  EXPECT_EQ(sent[0].body, "{\"waf_alive\":1}");
+  EXPECT_EQ(log_.Count("quarn is alive: true"), 1);
+
+  // The restart's message is the last one now: the next sample is silent.
+  TestClock::Advance(1800);
+  Forget();
+  CQuarnMgrTestPeer::UpdateStatus();
+  EXPECT_THAT(net_.Messages(), IsEmpty());
+}
+
 TEST_F(ManagerTest, FirstSampleOfADeadEngineIsSilent) {
   ASSERT_TRUE(CSingleton<CQuarnApiWrapper>::NewInstance()->LoadQuarn());
   Mgr();

@@ -1,0 +1,55 @@
+#include "manager/StatusBook.h"
+
+#include <stdint.h>
+
+#include "events/StatusReport.h"
+#include "host/kvrUtil.h"
+#include "manager/StatusClock.h"
+
+namespace {
+
+// An unchanged liveness is sent again once the last message is older.
+const int64_t kStatusResendSeconds = 18000;
+
+// Made on first use and never destroyed, like the values it guards, which
+// live for the whole process.
+kvr::CMutexUtil& StatusMutex() {
+  static kvr::CMutexUtil* mutex = new kvr::CMutexUtil;
+  return *mutex;
+}
+
+// Guarded by StatusMutex().
+bool s_bLastAlive = false;
+int64_t s_tLastStatusTime = 0;
+bool s_bStatusClockStarted = false;
+
+void SendAndRecordLocked(bool alive) {
+  SendQuarnStatus(alive);
+  s_bLastAlive = alive;
+  s_tLastStatusTime = StatusClockNow();
+  s_bStatusClockStarted = true;
+}
+
+}  // namespace
+
+void StartStatusClock() {
+  kvr::CMutexLockUtil guard(&StatusMutex());
+  if (s_bStatusClockStarted) return;
+  s_tLastStatusTime = StatusClockNow();
+  s_bStatusClockStarted = true;
+}
+
+bool SendStatusSampleIfDue(bool alive) {
+  kvr::CMutexLockUtil guard(&StatusMutex());
+  if (alive == s_bLastAlive) {
+    const int64_t age = StatusClockNow() - s_tLastStatusTime;
+    if (age < 0 || age <= kStatusResendSeconds) return false;
+  }
+  SendAndRecordLocked(alive);
+  return true;
+}
+
+void SendStatusNow(bool alive) {
+  kvr::CMutexLockUtil guard(&StatusMutex());
+  SendAndRecordLocked(alive);
+}
