@@ -111,5 +111,31 @@ TEST_F(ManagerTest, TimerTicksAlongsideHostCalls) {
   timers.join();
 }
 
+// A sample inside a start (host thread, manager's mutex held) and one of the
+// status timer (timer thread) at the same moment: each liveness change is
+// reported once, not by both.
+TEST_F(ManagerTest, ConcurrentSamplesReportAChangeOnce) {
+  ScopedEnv quiet("KVR_LOG_LEVEL", "1");
+  Started();
+  Mgr()->StartTimers();
+  CQuarnApiWrapper* engine = CSingleton<CQuarnApiWrapper>::GetInstance();
+  for (int round = 0; round < 20; ++round) {
+    const bool alive = round % 2 == 1;
+    SCOPED_TRACE(round);
+    if (alive) {
+      ASSERT_EQ(engine->start_defense_engine(), 0);
+    } else {
+      sim_.Kill();
+    }
+    Forget();
+    std::thread host([] { CQuarnMgrTestPeer::UpdateStatus(); });
+    ASSERT_TRUE(kvr::testing::FireTimer(CQuarnMgrTestPeer::StatusTimer()));
+    host.join();
+    const std::vector<NetMessage> sent = net_.Messages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, alive ? "{\"waf_alive\":1}" : "{\"waf_alive\":0}");
+  }
+}
+
 }  // namespace
 }  // namespace kqtest
