@@ -1,0 +1,66 @@
+// The manager in an application directory whose engine library arrives
+// only after a first start failed for the want of it. The test puts the
+// library in place itself, so this binary holds this one case: two cases of
+// it running at once would share the file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "manager/ManagerTestUtil.h"
+
+namespace kqtest {
+namespace {
+
+using ::testing::ElementsAre;
+
+class ManagerLateEngineTest : public ::testing::Test {
+ protected:
+  ManagerLateEngineTest() : version_(NtVersion(6, 1)) {}
+
+  static std::string Library() { return AppDir() + "/quarn/quarn-user.dll"; }
+  // The build's one copy, in the application directory of the other tests.
+  static std::string BuiltLibrary() { return AppDir() + "/../quarn/quarn-user.dll"; }
+
+  FakeOsVersion version_;
+  LogCapture log_;
+  NetCapture net_;
+  ErrorCodeRecorder errors_;
+};
+
+TEST_F(ManagerLateEngineTest, StartWithoutTheLibraryLeavesTheLeftOverRemovalForLater) {
+  RemoveFile(Library());  // a copy of an earlier run
+  ASSERT_EQ(ReadFile(Library()), "");
+  CQuarnMgr* mgr = CQuarnMgr::GetInstance();
+
+  EXPECT_EQ(mgr->StartQuarn(), 0);
+  std::vector<int> levels;
+  for (const LogRecord& record : log_.Records()) {
+    if (record.text == "start quarn fail, load module error") levels.push_back(record.level);
+  }
+  EXPECT_EQ(levels, std::vector<int>{2});
+  EXPECT_EQ(ErrorCodeRecorder::texts(), std::vector<std::string>{"load quarn error"});
+  EXPECT_FALSE(CQuarnMgrTestPeer::Started());
+
+  const std::string built = ReadFile(BuiltLibrary());
+  ASSERT_FALSE(built.empty());
+  WriteFile(Library(), built);
+  SimEngine sim;
+  ASSERT_TRUE(sim.ok());
+  sim.SetInstalled(2, true);  // left over from an earlier run
+  sim.SetInstalled(4, true);
+
+  ASSERT_EQ(mgr->StartQuarn(), 1);
+  std::vector<std::string> calls = sim.Calls();
+  ASSERT_GE(calls.size(), 6u);
+  calls.resize(6);
+  EXPECT_THAT(calls, ElementsAre("kmod_is_install(quarnwaf)", "uninit_defense_mod(4)",
+                                 "kmod_is_install(quarn)", "uninit_defense_mod(2)",
+                                 "kmod_is_install(quarn)",
+                                 "init_defense_mod(" + DriverPathFor("2012") + ",2)"));
+  EXPECT_TRUE(mgr->StopQuarn());
+}
+
+}  // namespace
+}  // namespace kqtest
