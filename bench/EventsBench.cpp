@@ -1,10 +1,20 @@
 // Rule hits arrive on the engine's thread, which waits for the callback:
-// what one hit costs while it is only buffered, and what a full batch costs
-// to build and write out.
+// for the buffering of every hit, and for the serialization and the send of
+// the batch on the hit that fills it. The whole path, per hit, is measured
+// against what serializing one hit alone costs, which is the work the
+// server needs; the rest (time of receipt, text conversion, allocations,
+// the hit buffer's mutex, the send) should not cost more than that again.
+// Several engine threads deliver at once in the field and meet at the hit
+// buffer's mutex, under which a full batch is also sent.
+//
+// Threaded runs measure wall-clock time: a thread that waits for the mutex
+// spends no CPU. Their time per hit is then the wall time over the hits of
+// all threads, so a path that scales shows it falling with the threads.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <string>
-#include <vector>
 
 #include "engine_event.h"
 #include "events/QuarnCallback.h"
@@ -13,7 +23,8 @@
 
 namespace {
 
-quarnsim::EventRecord SampleHit(int n) {
+// A typical hit: a short request that matched an injection rule.
+quarnsim::EventRecord SampleHitRecord(int n) {
   quarnsim::RuleHit hit;
   hit.source_ip = 0xC0A8010A;
   hit.dest_ip = 0x0A000005;
@@ -25,14 +36,118 @@ quarnsim::EventRecord SampleHit(int n) {
   return quarnsim::MakeRuleHitEvent(hit);
 }
 
+// What the callback buffers for SampleHitRecord(n). The payload is ASCII, so
+// its UTF-8 form is itself; the time of receipt has the length of any other.
+LinkedPtr<WafRuleHit> SampleBufferedHit(int n) {
+  const quarnsim::EventRecord record = SampleHitRecord(n);
+  const EngineEvent event(record.data());
+  LinkedPtr<WafRuleHit> hit(new WafRuleHit);
+  hit->rule_id = event.RuleId();
+  hit->content.assign(event.Payload(), event.PayloadLength());
+  hit->hittime = "2017-03-01 08:15:30";
+  hit->len = static_cast<int32_t>(event.PayloadLength());
+  hit->sip = event.SourceIp();
+  hit->dip = event.DestIp();
+  hit->sport = event.SourcePort();
+  hit->dport = event.DestPort();
+  hit->action = event.Action();
+  return hit;
+}
+
+WafRuleHitList SampleBatch(int count) {
+  WafRuleHitList hits;
+  for (int i = 0; i < count; ++i) hits.push_back(SampleBufferedHit(i));
+  return hits;
+}
+
+// With nowhere to write, the stand-in network accepts a message and drops
+// it: the send costs its two environment reads and the copies of the text.
+void DropNetworkMessages() {
+  unsetenv("KIVOR_NET_OUT");
+  unsetenv("KIVOR_NET_REFUSE");
+}
+
+// Runs once per run, before its threads start: the batch size is the run's
+// argument, and the buffer starts empty, so that no hits left over from an
+// earlier run are sent early.
+void SetUpHitPath(const benchmark::State& state) {
+  DropNetworkMessages();
+  CQuarnConfig* settings = CSingleton<CQuarnConfig>::NewInstance();
+  settings->SetRpWaf(true);
+  settings->SetWafPacketCount(static_cast<int>(state.range(0)));
+  CSingleton<CQuarnCallback>::RemoveInstance();
+  CSingleton<CQuarnCallback>::NewInstance();
+}
+
+// The hits still buffered go without a flush, which would log.
+void TearDownHitPath(const benchmark::State& /*state*/) {
+  CSingleton<CQuarnCallback>::RemoveInstance();
+}
+
+// One engine call per iteration: every batch-th one also serializes and
+// sends the batch, so the time per iteration is the time per hit.
+void BM_RuleHitPath(benchmark::State& state) {
+  quarnsim::EventRecord record = SampleHitRecord(1);
+  for (auto _ : state) benchmark::DoNotOptimize(OnEngineEvent(record.data()));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RuleHitPath)
+    ->ArgName("batch")
+    ->Arg(1)
+    ->Arg(CQuarnConfig::kDefaultWafPacketCount)
+    ->Arg(CQuarnConfig::kMaxWafPacketCount)
+    ->Setup(SetUpHitPath)
+    ->Teardown(TearDownHitPath);
+BENCHMARK(BM_RuleHitPath)
+    ->ArgName("batch")
+    ->Arg(CQuarnConfig::kDefaultWafPacketCount)
+    ->ThreadRange(1, 8)
+    ->UseRealTime()
+    ->Setup(SetUpHitPath)
+    ->Teardown(TearDownHitPath);
+
+// The yardstick of the path: one hit serialized as a message of its own,
+// into a fresh buffer, as the send of a batch of one does it.
+void BM_SerializeOneHit(benchmark::State& state) {
+  const WafRuleHitList hits = SampleBatch(1);
+  for (auto _ : state) {
+    rapidjson::StringBuffer body;
+    benchmark::DoNotOptimize(SerializeRuleHits(hits, body));
+    benchmark::DoNotOptimize(body.GetString());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SerializeOneHit);
+// The same work shares nothing between threads but the allocator: the
+// yardstick of the threaded path.
+BENCHMARK(BM_SerializeOneHit)->ThreadRange(1, 8)->UseRealTime();
+
+// A larger batch spreads the message's own overhead over its hits.
+void BM_SerializeRuleHitBatch(benchmark::State& state) {
+  const WafRuleHitList hits = SampleBatch(static_cast<int>(state.range(0)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    rapidjson::StringBuffer body;
+    benchmark::DoNotOptimize(SerializeRuleHits(hits, body));
+    bytes += body.GetSize();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_SerializeRuleHitBatch)
+    ->ArgName("batch")
+    ->Arg(CQuarnConfig::kDefaultWafPacketCount)
+    ->Arg(CQuarnConfig::kMaxWafPacketCount);
+
 // With the largest batch size the first nineteen hits of a batch are only
 // buffered; the twentieth, which sends the batch, is not timed.
 void BM_HandleWafRuleHitBuffered(benchmark::State& state) {
   const int kBatch = CQuarnConfig::kMaxWafPacketCount;
   const int kHits = kBatch - 1;
+  DropNetworkMessages();
   CSingleton<CQuarnConfig>::NewInstance()->SetWafPacketCount(kBatch);
   CQuarnCallback* callback = CSingleton<CQuarnCallback>::NewInstance();
-  const quarnsim::EventRecord record = SampleHit(1);
+  const quarnsim::EventRecord record = SampleHitRecord(1);
   const EngineEvent event(record.data());
   for (auto _ : state) {
     for (int i = 0; i < kHits; ++i) benchmark::DoNotOptimize(callback->HandleWafRuleHit(&event));
@@ -43,30 +158,5 @@ void BM_HandleWafRuleHitBuffered(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kHits);
 }
 BENCHMARK(BM_HandleWafRuleHitBuffered);
-
-void BM_SerializeRuleHitBatch(benchmark::State& state) {
-  WafRuleHitList hits;
-  for (int i = 0; i < CQuarnConfig::kMaxWafPacketCount; ++i) {
-    WafRuleHit* hit = new WafRuleHit;
-    hit->rule_id = "1000" + std::to_string(i);
-    hit->content = "GET /index.php?id=1%27%20OR%20%271%27=%271 HTTP/1.1\r\nHost: x\r\n\r\n";
-    hit->hittime = "2017-03-01 08:15:30";
-    hit->len = static_cast<int32_t>(hit->content.size());
-    hit->sip = 0x0A01A8C0;
-    hit->dip = 0x0500000A;
-    hit->sport = 0x38C7;
-    hit->dport = 0x5000;
-    hit->action = 1;
-    hits.push_back(LinkedPtr<WafRuleHit>(hit));
-  }
-  size_t bytes = 0;
-  for (auto _ : state) {
-    rapidjson::StringBuffer body;
-    benchmark::DoNotOptimize(SerializeRuleHits(hits, body));
-    bytes += body.GetSize();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-}
-BENCHMARK(BM_SerializeRuleHitBatch);
 
 }  // namespace

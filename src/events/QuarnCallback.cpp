@@ -57,6 +57,17 @@ int DispatchEngineEvent(void* event);
 // CQuarnCallback (in a test) gets fresh defaults.
 CQuarnConfig* Settings() { return CSingleton<CQuarnConfig>::NewInstance(); }
 
+// Every local code page keeps ASCII as it is, and most captured traffic is
+// ASCII: such payloads skip the conversion, by far the costliest step of a
+// hit.
+std::string PayloadAsUtf8(const char* payload, size_t size) {
+  std::string text(payload, size);
+  for (size_t i = 0; i < size; ++i) {
+    if (static_cast<unsigned char>(payload[i]) >= 0x80) return kvr::CStringUtil::s2s_utf8(text);
+  }
+  return text;
+}
+
 }  // namespace
 
 uint32_t EngineEvent::Uint32(size_t offset) const {
@@ -202,7 +213,7 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
   hit->sport = event->SourcePort();
   hit->dport = event->DestPort();
   hit->action = event->Action();
-  hit->content = kvr::CStringUtil::s2s_utf8(std::string(event->Payload(), length));
+  hit->content = PayloadAsUtf8(event->Payload(), length);
 
   kvr::CMutexLockUtil guard(&m_mutex);
   m_listHits.push_back(hit);

@@ -345,6 +345,31 @@ TEST_F(QuarnCallbackTest, LenIsTheEnginesLengthNotTheConvertedOne) {
   EXPECT_EQ(Text(doc["payload"][0]["content"]), converted);
 }
 
+// ASCII payloads skip the conversion; whatever the payload, the content is
+// what the conversion makes of it, a byte of 0x80 or above anywhere.
+TEST_F(QuarnCallbackTest, ContentIsTheConvertedPayload) {
+  settings_->SetWafPacketCount(1);
+  const std::string payloads[] = {
+      std::string("GET /a\0b\r\n\x01\x7f", 12),
+      "\xA3\xBA" "GET /",
+      "GET /" "\xA3\xBA",
+      "GET /x?q=\xE9",
+  };
+  for (const std::string& payload : payloads) {
+    SCOPED_TRACE(testing::PrintToString(payload));
+    RemoveFile(net_.path());
+    quarnsim::RuleHit hit = HitWithId("p");
+    hit.payload = payload;
+    ASSERT_EQ(Hit(hit), 0);
+    const std::vector<std::string> bodies = Bodies(net_, "T_MSG_WAF_RULE_HIT");
+    ASSERT_EQ(bodies.size(), 1u);
+    rapidjson::Document doc;
+    ParseBody(bodies[0], &doc);
+    EXPECT_EQ(Text(doc["payload"][0]["content"]), kvr::CStringUtil::s2s_utf8(payload));
+    EXPECT_EQ(doc["payload"][0]["len"].GetInt(), static_cast<int>(payload.size()));
+  }
+}
+
 TEST_F(QuarnCallbackTest, AnEmptyPayload) {
   settings_->SetWafPacketCount(1);
   quarnsim::RuleHit hit = HitWithId("empty");
