@@ -35,11 +35,7 @@ TEST_F(ManagerLateEngineTest, StartWithoutTheLibraryLeavesTheLeftOverRemovalForL
   CQuarnMgr* mgr = CQuarnMgr::GetInstance();
 
   EXPECT_EQ(mgr->StartQuarn(), 0);
-  std::vector<int> levels;
-  for (const LogRecord& record : log_.Records()) {
-    if (record.text == "start quarn fail, load module error") levels.push_back(record.level);
-  }
-  EXPECT_EQ(levels, std::vector<int>{2});
+  EXPECT_EQ(log_.Levels("start quarn fail, load module error"), std::vector<int>{2});
   EXPECT_EQ(ErrorCodeRecorder::texts(), std::vector<std::string>{"load quarn error"});
   EXPECT_FALSE(CQuarnMgrTestPeer::Started());
 

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,19 +22,8 @@ using ::testing::IsEmpty;
 
 const char kPullType[] = "T_MSG_PULL_WAF_RULE";
 
-// The levels of the records with exactly this text, in order.
-std::vector<int> LevelsOf(const LogCapture& log, const std::string& text) {
-  std::vector<int> levels;
-  for (const LogRecord& record : log.Records()) {
-    if (record.text == text) levels.push_back(record.level);
-  }
-  return levels;
-}
-
 int CountOf(const std::vector<std::string>& calls, const std::string& call) {
-  int count = 0;
-  for (const std::string& c : calls) count += c == call;
-  return count;
+  return static_cast<int>(std::count(calls.begin(), calls.end(), call));
 }
 
 // --- A start that fails at one of its steps ---------------------------------
@@ -121,8 +111,8 @@ TEST_P(StartFailureTest, StopsAtTheStepAndUndoesNothing) {
   Break(c.step);
   EXPECT_EQ(Mgr()->StartQuarn(), c.result);
 
-  EXPECT_EQ(LevelsOf(log_, c.line), std::vector<int>{c.level});
-  EXPECT_EQ(LevelsOf(log_, "Now Start Master Mod"),
+  EXPECT_EQ(log_.Levels(c.line), std::vector<int>{c.level});
+  EXPECT_EQ(log_.Levels("Now Start Master Mod"),
             c.reaches_master ? std::vector<int>{3} : std::vector<int>{});
   EXPECT_THAT(sim_.Calls(), ElementsAreArray(WithDriver(c.calls)));
   EXPECT_EQ(ErrorCodeRecorder::texts(), c.errors);
@@ -156,7 +146,7 @@ TEST_F(ManagerTest, StopOfARunningEngineRemovesTheModulesAndReportsIt) {
   EXPECT_THAT(NewCalls(), ElementsAre("stop_defense_engine()", "kmod_is_install(quarnwaf)",
                                       "uninit_defense_mod(4)", "kmod_is_install(quarn)",
                                       "uninit_defense_mod(2)"));
-  EXPECT_EQ(LevelsOf(log_, "stop quarn engine success"), std::vector<int>{4});
+  EXPECT_EQ(log_.Levels("stop quarn engine success"), std::vector<int>{4});
   ASSERT_EQ(net_.Messages().size(), 1u);
   EXPECT_EQ(net_.Messages()[0].body, "{\"waf_alive\":0}");
   EXPECT_FALSE(CQuarnMgrTestPeer::Started());

@@ -207,6 +207,14 @@ int LogCapture::Count(const std::string& text) const {
   return n;
 }
 
+std::vector<int> LogCapture::Levels(const std::string& text) const {
+  std::vector<int> levels;
+  for (const LogRecord& r : Records()) {
+    if (r.text == text) levels.push_back(r.level);
+  }
+  return levels;
+}
+
 void LogCapture::Clear() { WriteFile(m_path, ""); }
 
 NetCapture::NetCapture()

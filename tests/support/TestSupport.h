@@ -58,6 +58,8 @@ class LogCapture {
   std::vector<std::string> Texts() const;  // the text of each record
   // Number of records whose text equals `text`.
   int Count(const std::string& text) const;
+  // The levels of the records whose text equals `text`, in order.
+  std::vector<int> Levels(const std::string& text) const;
   void Clear();  // empties the file
 
  private:
