@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/OsVersion.h"
 #include "manager/QuarnMgr.h"
 #include "rapidjson/document.h"
-#include "settings/OsVersion.h"
 #include "waf/WafRule.h"
 
 namespace {

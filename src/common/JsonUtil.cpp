@@ -1,8 +1,5 @@
 #include "common/JsonUtil.h"
 
-#include <string>
-
-#include "host/kivorNetWork.h"
 #include "rapidjson/writer.h"
 
 bool SerializeJson(const rapidjson::Value& value, rapidjson::StringBuffer& buffer) {
@@ -15,15 +12,4 @@ bool IsStringMember(const rapidjson::Value& object,
   // MemberEnd() is only defined on objects; a lookup result can only have
   // come from one.
   return object.IsObject() && found != object.MemberEnd() && found->value.IsString();
-}
-
-bool SendJsonText(const char* type, const rapidjson::StringBuffer& body) {
-  return CSingleton<CNetWork>::GetInstance()->SendNetMessage(
-      std::string(type), std::string(body.GetString(), body.GetSize()));
-}
-
-bool SendJsonMessage(const char* type, const rapidjson::Value& body) {
-  rapidjson::StringBuffer buffer;
-  if (!SerializeJson(body, buffer)) return false;
-  return SendJsonText(type, buffer);
 }

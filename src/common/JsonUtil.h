@@ -1,5 +1,6 @@
 // JSON helpers shared by the units that read pushed documents and build
-// outbound messages.
+// outbound messages. Nothing here sends: the senders are in
+// events/MessageSender.h.
 #ifndef KIVORQUARN_COMMON_JSONUTIL_H_
 #define KIVORQUARN_COMMON_JSONUTIL_H_
 
@@ -17,12 +18,5 @@ bool SerializeJson(const rapidjson::Value& value, rapidjson::StringBuffer& buffe
 // member and that member's value is a string.
 bool IsStringMember(const rapidjson::Value& object,
                     rapidjson::Value::ConstMemberIterator found);
-
-// Hands one outbound message to the agent's network library: `type` and the
-// serialized body. Returns what the agent answered (the rule pull passes it
-// on; the other senders ignore it). SendJsonMessage serializes `body` first
-// and sends nothing when that fails.
-bool SendJsonText(const char* type, const rapidjson::StringBuffer& body);
-bool SendJsonMessage(const char* type, const rapidjson::Value& body);
 
 #endif  // KIVORQUARN_COMMON_JSONUTIL_H_

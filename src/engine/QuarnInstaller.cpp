@@ -2,11 +2,11 @@
 
 #include <map>
 
+#include "common/ErrorCode.h"
 #include "common/Log.h"
+#include "common/OsVersion.h"
 #include "engine/EngineBinding.h"
-#include "events/ErrorCode.h"
 #include "host/kivorConfig.h"
-#include "settings/OsVersion.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "common/JsonUtil.h"
 #include "common/Log.h"
 #include "common/Platform.h"
+#include "events/MessageSender.h"
 
 const char* const kWafDiagnosticNames[kWafDiagnosticCounters] = {
     "checksafe",    "pkt2short",     "requfrag",     "requuribrk",

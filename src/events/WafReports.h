@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "events/LinkedPtr.h"
+#include "common/LinkedPtr.h"
 #include "rapidjson/stringbuffer.h"
 
 // One buffered rule hit.

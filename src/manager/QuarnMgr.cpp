@@ -2,8 +2,8 @@
 // error-code registration.
 #include "manager/QuarnMgr.h"
 
+#include "common/ErrorCode.h"
 #include "common/ModuleLifetime.h"
-#include "events/ErrorCode.h"
 #include "manager/Singletons.h"
 #include "manager/TimerIds.h"
 

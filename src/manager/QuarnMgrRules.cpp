@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
+#include "common/ErrorCode.h"
 #include "common/Log.h"
 #include "common/Platform.h"
-#include "events/ErrorCode.h"
 #include "manager/QuarnMgr.h"
 #include "manager/Singletons.h"
 

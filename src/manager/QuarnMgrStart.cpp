@@ -1,7 +1,7 @@
 // Engine start and stop, single module installation and removal, and the
 // host's configuration call.
+#include "common/ErrorCode.h"
 #include "common/Log.h"
-#include "events/ErrorCode.h"
 #include "manager/QuarnMgr.h"
 #include "manager/Singletons.h"
 #include "manager/StatusBook.h"

@@ -1,7 +1,7 @@
 #include "settings/QuarnConfig.h"
 
 #include "common/Log.h"
-#include "settings/OsVersion.h"
+#include "common/OsVersion.h"
 
 CQuarnConfig::CQuarnConfig()
     : m_bEnableQuarn(1),

@@ -3,9 +3,10 @@
 #include <climits>
 #include <vector>
 
+#include "common/ErrorCode.h"
 #include "common/JsonUtil.h"
 #include "common/Log.h"
-#include "events/ErrorCode.h"
+#include "events/MessageSender.h"
 #include "host/kvrUtil.h"
 #include "manager/QuarnMgr.h"
 #include "settings/QuarnConfig.h"

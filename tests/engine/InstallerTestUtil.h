@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/ErrorCode.h"
 #include "engine/QuarnApiWrapper.h"
 #include "engine/QuarnInstaller.h"
-#include "events/ErrorCode.h"
 #include "settings/FakeOsVersion.h"
 #include "support/TestSupport.h"
 

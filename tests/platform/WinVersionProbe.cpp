@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/OsVersion.h"
 #include "engine/InstallerTestUtil.h"
 #include "engine/QuarnInstaller.h"
-#include "settings/OsVersion.h"
 #include "settings/QuarnConfig.h"
 
 int main(int argc, char** argv) {

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "settings/OsVersion.h"
+#include "common/OsVersion.h"
 
 namespace kqtest {
 

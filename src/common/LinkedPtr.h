@@ -10,8 +10,8 @@
 // neighbours, so all pointers to one object must be copied and released
 // under one lock (for the buffered rule hits, the hit buffer's mutex). A
 // pointer that is alone may be used freely by the thread that holds it.
-#ifndef KIVORQUARN_EVENTS_LINKEDPTR_H_
-#define KIVORQUARN_EVENTS_LINKEDPTR_H_
+#ifndef KIVORQUARN_COMMON_LINKEDPTR_H_
+#define KIVORQUARN_COMMON_LINKEDPTR_H_
 
 template <typename T>
 class LinkedPtr {
@@ -68,4 +68,4 @@ class LinkedPtr {
   mutable const LinkedPtr* m_pNext;
 };
 
-#endif  // KIVORQUARN_EVENTS_LINKEDPTR_H_
+#endif  // KIVORQUARN_COMMON_LINKEDPTR_H_

@@ -1,4 +1,4 @@
-#include "settings/OsVersion.h"
+#include "common/OsVersion.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,6 +1,6 @@
 // LinkedPtr: the owners of one object form a ring, and the object is
 // deleted exactly once, by whichever owner leaves last.
-#include "events/LinkedPtr.h"
+#include "common/LinkedPtr.h"
 
 #include <gtest/gtest.h>
 

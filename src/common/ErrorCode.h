@@ -1,7 +1,7 @@
 // Error-code reporting: failures that the host wants as error codes reach
 // it as one line of text each, through the function it registered.
-#ifndef KIVORQUARN_EVENTS_ERRORCODE_H_
-#define KIVORQUARN_EVENTS_ERRORCODE_H_
+#ifndef KIVORQUARN_COMMON_ERRORCODE_H_
+#define KIVORQUARN_COMMON_ERRORCODE_H_
 
 #include <string>
 
@@ -16,4 +16,4 @@ void SetErrorCodeCallback(ErrorCodeReportFn fn);
 // registered. Runs on the caller's thread.
 bool ReportErrorCode(const std::string& text);
 
-#endif  // KIVORQUARN_EVENTS_ERRORCODE_H_
+#endif  // KIVORQUARN_COMMON_ERRORCODE_H_

@@ -1,4 +1,4 @@
-#include "events/ErrorCode.h"
+#include "common/ErrorCode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Reading the Windows version, shared by the platform check and the driver
 // location. Both read the extended version record; the source is the
 // system's GetVersionExA unless a test replaced it.
-#ifndef KIVORQUARN_SETTINGS_OSVERSION_H_
-#define KIVORQUARN_SETTINGS_OSVERSION_H_
+#ifndef KIVORQUARN_COMMON_OSVERSION_H_
+#define KIVORQUARN_COMMON_OSVERSION_H_
 
 #include "common/Platform.h"
 
@@ -16,4 +16,4 @@ bool QueryOsVersion(OSVERSIONINFOEXA* info);
 typedef BOOL (*OsVersionSource)(OSVERSIONINFOEXA* info);
 void SetOsVersionSourceForTesting(OsVersionSource source);
 
-#endif  // KIVORQUARN_SETTINGS_OSVERSION_H_
+#endif  // KIVORQUARN_COMMON_OSVERSION_H_

@@ -1,0 +1,17 @@
+#include "events/MessageSender.h"
+
+#include <string>
+
+#include "common/JsonUtil.h"
+#include "host/kivorNetWork.h"
+
+bool SendJsonText(const char* type, const rapidjson::StringBuffer& body) {
+  return CSingleton<CNetWork>::GetInstance()->SendNetMessage(
+      std::string(type), std::string(body.GetString(), body.GetSize()));
+}
+
+bool SendJsonMessage(const char* type, const rapidjson::Value& body) {
+  rapidjson::StringBuffer buffer;
+  if (!SerializeJson(body, buffer)) return false;
+  return SendJsonText(type, buffer);
+}
