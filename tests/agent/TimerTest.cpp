@@ -49,10 +49,28 @@ class CallLog {
   std::vector<Call> m_calls;
 };
 
+// Its timeEvent uses its members, so it stops the timers that tick on their
+// own in its destructor: the base's destructor runs after the object has
+// stopped being a Recorder, and a tick in that gap would race with it. The
+// timers that only tests fire are left to the base.
 class Recorder : public kvr::CTimerEvent {
  public:
   explicit Recorder(CallLog* log) : m_log(log) {}
+  ~Recorder() {
+    for (int id : m_ticking) killTimer(id);
+  }
+  Recorder(const Recorder& other) : kvr::CTimerEvent(other), m_log(other.m_log) {}
+  Recorder& operator=(const Recorder& other) {
+    kvr::CTimerEvent::operator=(other);
+    m_log = other.m_log;
+    return *this;
+  }
   int Start(unsigned long long ms) { return startTimer(ms); }
+  int StartTicking(unsigned long long ms) {
+    const int id = startTimer(ms);
+    m_ticking.push_back(id);
+    return id;
+  }
 
  protected:
   void timeEvent(int id) override {
@@ -61,6 +79,7 @@ class Recorder : public kvr::CTimerEvent {
 
  private:
   CallLog* m_log;
+  std::vector<int> m_ticking;  // not copied: a copy owns no timers
 };
 
 TEST(TimerTest, IdsAreNonzeroAndUniqueAcrossOwners) {
@@ -165,7 +184,7 @@ TEST(TimerTest, EachOwnerGetsOnlyItsOwnTimers) {
 TEST(TimerTest, AShortPeriodTicksOnItsOwn) {
   CallLog log;
   Recorder r(&log);
-  const int id = r.Start(1);
+  const int id = r.StartTicking(1);
   EXPECT_TRUE(WaitUntil([&] { return log.Count() >= 3; }));
   for (const Call& call : log.Calls()) EXPECT_EQ(call.id, id);
 }
@@ -197,7 +216,9 @@ TEST(TimerTest, DestructionRemovesTheOwnersTimers) {
   Recorder keeper(&log);
   const int kept = keeper.Start(3600000);
   Recorder* gone = new Recorder(&log);
-  const int ids[] = {gone->Start(3600000), gone->Start(0), gone->Start(1)};
+  // The ticking timer is the owner's to stop, the idle ones the base's.
+  const int ids[] = {gone->Start(3600000), gone->Start(0), gone->StartTicking(1)};
+  ASSERT_TRUE(WaitUntil([&] { return log.Count() >= 1; }));
   delete gone;
   for (int id : ids) {
     EXPECT_FALSE(TimerExists(id));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,24 +58,33 @@ struct ErrorReport {
 };
 
 // Registers itself as the host's error-code function, through the manager
-// as a host would, for its lifetime.
+// as a host would, for its lifetime. Reports may arrive on several threads
+// at once (concurrent pushes); the list is guarded.
 class ErrorReports {
  public:
   explicit ErrorReports(const NetCapture* net) {
-    net_ = net;
-    reports().clear();
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      net_ = net;
+      seen_.clear();
+    }
     CQuarnMgr::GetInstance()->SetErrorCodeReportFunction(&Record);
   }
   ~ErrorReports() {
     CQuarnMgr::GetInstance()->SetErrorCodeReportFunction(nullptr);
+    std::lock_guard<std::mutex> guard(mutex_);
     net_ = nullptr;
   }
   ErrorReports(const ErrorReports&) = delete;
   ErrorReports& operator=(const ErrorReports&) = delete;
 
-  static std::vector<ErrorReport>& reports() {
-    static std::vector<ErrorReport> seen;
-    return seen;
+  static std::vector<ErrorReport> reports() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return seen_;
+  }
+  static void Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    seen_.clear();
   }
   static std::vector<std::string> Texts() {
     std::vector<std::string> texts;
@@ -84,10 +94,13 @@ class ErrorReports {
 
  private:
   static bool Record(const std::string& text) {
-    reports().push_back({text, net_ ? net_->Messages().size() : 0});
+    std::lock_guard<std::mutex> guard(mutex_);
+    seen_.push_back({text, net_ ? net_->Messages().size() : 0});
     return true;
   }
-  static inline const NetCapture* net_ = nullptr;
+  static inline std::mutex mutex_;
+  static inline std::vector<ErrorReport> seen_;    // guarded by mutex_
+  static inline const NetCapture* net_ = nullptr;  // guarded by mutex_
 };
 
 // The manager over the simulated engine on a supported Windows release.
@@ -118,7 +131,7 @@ class WafFixture : public ::testing::Test {
     calls_mark_ = sim_.Calls().size();
     messages_mark_ = net_.Messages().size();
     log_.Clear();
-    ErrorReports::reports().clear();
+    ErrorReports::Clear();
   }
 
   std::vector<std::string> Calls() const {
