@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "engine/QuarnApiWrapper.h"
+#include "kivorQuarn/QuarnApiWrapper.h"
 
 namespace {
 

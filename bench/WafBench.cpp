@@ -6,9 +6,9 @@
 #include <list>
 #include <string>
 
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/QuarnMgr.h"
+#include "kivorQuarn/WafRule.h"
 #include "rapidjson/document.h"
-#include "waf/WafRule.h"
 
 // Reaches the handler's private operations (a friend of the class).
 class CWafRuleTestPeer {

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include "engine/QuarnApiWrapper.h"
+#include "kivorQuarn/QuarnApiWrapper.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "common/OsVersion.h"
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/QuarnMgr.h"
+#include "kivorQuarn/WafRule.h"
 #include "rapidjson/document.h"
-#include "waf/WafRule.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/kivorConfig.h"
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 #include "kvrUtil/Env.h"
 
 // The one instantiation hosts reach. It is exported through the header's

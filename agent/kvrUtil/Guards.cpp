@@ -1,7 +1,7 @@
 // Scoped guards over the lock primitives: they hold the lock for exactly
 // their own lifetime.
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 
 namespace kvr {
 

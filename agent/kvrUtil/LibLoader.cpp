@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 #include "kvrUtil/DynLib.h"
 
 namespace kvr {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 #include "kvrUtil/AppendFile.h"
 #include "kvrUtil/Env.h"
 #include "kvrUtil/SysTime.h"

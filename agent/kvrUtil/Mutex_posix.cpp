@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 
 namespace kvr {
 

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 
 namespace kvr {
 

@@ -1,6 +1,6 @@
 // Path helpers: the application directory, directory walking, file tests.
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 #include "kvrUtil/System.h"
 
 namespace kvr {

@@ -1,6 +1,6 @@
 #include <ctime>
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 #include "kvrUtil/SysTime.h"
 
 namespace kvr {

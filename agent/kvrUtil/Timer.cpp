@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 #include "kvrUtil/ThreadWatch.h"
 #include "kvrUtil/kvrTimerTesting.h"
 

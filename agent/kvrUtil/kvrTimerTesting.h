@@ -6,7 +6,7 @@
 #ifndef KIVORQUARN_AGENT_KVRUTIL_KVRTIMERTESTING_H_
 #define KIVORQUARN_AGENT_KVRUTIL_KVRTIMERTESTING_H_
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 
 namespace kvr {
 namespace testing {

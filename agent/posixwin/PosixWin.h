@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "common/Export.h"
+#include "kivorQuarn/Export.h"
 
 #if defined(POSIXWIN_BUILD)
 #define POSIXWIN_API KQ_DLL_EXPORT

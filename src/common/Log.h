@@ -5,7 +5,7 @@
 #ifndef KIVORQUARN_COMMON_LOG_H_
 #define KIVORQUARN_COMMON_LOG_H_
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 
 #define QUARN_LOG(level, ...) \
   kvr::CLogMessage::GetInstance()->log((level), __FILE__, __LINE__, __VA_ARGS__)

@@ -6,7 +6,7 @@
 #ifndef KIVORQUARN_ENGINE_ENGINEBINDING_H_
 #define KIVORQUARN_ENGINE_ENGINEBINDING_H_
 
-#include "engine/QuarnApiWrapper.h"
+#include "kivorQuarn/QuarnApiWrapper.h"
 
 inline CQuarnApiWrapper* Engine() { return CSingleton<CQuarnApiWrapper>::NewInstance(); }
 

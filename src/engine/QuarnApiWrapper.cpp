@@ -1,9 +1,9 @@
-#include "engine/QuarnApiWrapper.h"
+#include "kivorQuarn/QuarnApiWrapper.h"
 
 #include <cstddef>
 
 #include "common/Log.h"
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 
 // The header declares it with the export attribute.
 template class CSingleton<CQuarnApiWrapper>;

@@ -12,9 +12,9 @@
 
 #include <string>
 
-#include "common/Singleton.h"
-#include "engine/QuarnApiWrapper.h"
-#include "host/kvrUtil.h"
+#include "kivorQuarn/QuarnApiWrapper.h"
+#include "kivorQuarn/Singleton.h"
+#include "kivorQuarn/host/kvrUtil.h"
 
 // One row of the module table. The texts are static; the row owns nothing.
 struct ModuleInfo {

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "common/Singleton.h"
 #include "events/WafReports.h"
-#include "host/kvrUtil.h"
+#include "kivorQuarn/Singleton.h"
+#include "kivorQuarn/host/kvrUtil.h"
 
 // The record the engine hands its callback, read in place during the call.
 // Its layout is the engine library's wire format (little-endian, as the

@@ -3,8 +3,8 @@
 #ifndef KIVORQUARN_HOST_KIVORCONFIG_H_
 #define KIVORQUARN_HOST_KIVORCONFIG_H_
 
-#include "common/Export.h"
-#include "common/Singleton.h"
+#include "kivorQuarn/Export.h"
+#include "kivorQuarn/Singleton.h"
 
 #if defined(KIVORCONFIG_BUILD)
 #define KIVORCONFIG_API KQ_DLL_EXPORT

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "common/Export.h"
-#include "common/Singleton.h"
+#include "kivorQuarn/Export.h"
+#include "kivorQuarn/Singleton.h"
 
 #if defined(KIVORNETWORK_BUILD)
 #define KIVORNETWORK_API KQ_DLL_EXPORT

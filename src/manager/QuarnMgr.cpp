@@ -1,6 +1,6 @@
 // The manager object: construction, the engine library checks and the
 // error-code registration.
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/QuarnMgr.h"
 
 #include "common/ErrorCode.h"
 #include "common/ModuleLifetime.h"

@@ -6,7 +6,7 @@
 #include "common/ErrorCode.h"
 #include "common/Log.h"
 #include "common/Platform.h"
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/QuarnMgr.h"
 #include "manager/Singletons.h"
 
 namespace {

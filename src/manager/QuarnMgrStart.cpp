@@ -2,7 +2,7 @@
 // host's configuration call.
 #include "common/ErrorCode.h"
 #include "common/Log.h"
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/QuarnMgr.h"
 #include "manager/Singletons.h"
 #include "manager/StatusBook.h"
 

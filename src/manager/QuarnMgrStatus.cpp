@@ -1,6 +1,6 @@
 // Module switches, module queries and the engine's status report.
 #include "common/Log.h"
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/QuarnMgr.h"
 #include "manager/Singletons.h"
 #include "manager/StatusBook.h"
 

@@ -1,7 +1,7 @@
 // The manager's three timers: the WAF rule pull, the status sample and the
 // flush of buffered rule hits.
 #include "host/kivorConfig.h"
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/QuarnMgr.h"
 #include "manager/Singletons.h"
 #include "manager/TimerIds.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/JsonUtil.h"
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/QuarnMgr.h"
 #include "manager/Singletons.h"
 
 namespace {

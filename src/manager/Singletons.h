@@ -10,8 +10,8 @@
 #include "engine/EngineBinding.h"
 #include "engine/QuarnInstaller.h"
 #include "events/QuarnCallback.h"
+#include "kivorQuarn/WafRule.h"
 #include "settings/QuarnConfig.h"
-#include "waf/WafRule.h"
 
 inline CWafRule* WafRule() { return CSingleton<CWafRule>::NewInstance(); }
 inline CQuarnConfig* Settings() { return CSingleton<CQuarnConfig>::NewInstance(); }

@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "events/StatusReport.h"
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 #include "manager/StatusClock.h"
 
 namespace {

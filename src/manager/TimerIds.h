@@ -9,7 +9,7 @@
 #ifndef KIVORQUARN_MANAGER_TIMERIDS_H_
 #define KIVORQUARN_MANAGER_TIMERIDS_H_
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 
 kvr::CMutexUtil& TimerIdMutex();
 

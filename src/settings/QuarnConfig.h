@@ -12,8 +12,8 @@
 
 #include <atomic>
 
-#include "common/Singleton.h"
-#include "host/kvrUtil.h"
+#include "kivorQuarn/Singleton.h"
+#include "kivorQuarn/host/kvrUtil.h"
 
 class CQuarnConfig : public CSingleton<CQuarnConfig> {
  public:

@@ -1,4 +1,4 @@
-#include "waf/WafRule.h"
+#include "kivorQuarn/WafRule.h"
 
 #include <climits>
 #include <vector>
@@ -7,8 +7,8 @@
 #include "common/JsonUtil.h"
 #include "common/Log.h"
 #include "events/MessageSender.h"
-#include "host/kvrUtil.h"
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/QuarnMgr.h"
+#include "kivorQuarn/host/kvrUtil.h"
 #include "settings/QuarnConfig.h"
 
 // The header declares it with the export attribute.

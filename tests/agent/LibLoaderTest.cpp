@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 #include "support/TestSupport.h"
 
 #if defined(_WIN32)

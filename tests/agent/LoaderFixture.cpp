@@ -1,4 +1,4 @@
 // The library that the loader tests load: one exported function.
-#include "common/Export.h"
+#include "kivorQuarn/Export.h"
 
 extern "C" KQ_DLL_EXPORT int KvrLoaderFixtureAnswer(void) { return 42; }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "agent/AgentTestUtil.h"
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 
 namespace kqtest {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 #include "support/TestSupport.h"
 
 namespace kqtest {

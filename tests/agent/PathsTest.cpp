@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 #include "support/TestSupport.h"
 
 #if defined(_WIN32)

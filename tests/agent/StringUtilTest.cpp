@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 
 #if defined(_WIN32)
 #include <windows.h>

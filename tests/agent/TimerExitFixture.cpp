@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 
 namespace {
 

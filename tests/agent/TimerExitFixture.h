@@ -3,7 +3,7 @@
 #ifndef KIVORQUARN_TESTS_AGENT_TIMEREXITFIXTURE_H_
 #define KIVORQUARN_TESTS_AGENT_TIMEREXITFIXTURE_H_
 
-#include "common/Export.h"
+#include "kivorQuarn/Export.h"
 
 #if defined(KVR_TIMER_EXIT_FIXTURE_BUILD)
 #define KVR_TIMER_EXIT_FIXTURE_API KQ_DLL_EXPORT

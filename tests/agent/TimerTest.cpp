@@ -14,7 +14,7 @@
 
 #include "TimerExitFixture.h"
 #include "agent/AgentTestUtil.h"
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 #include "kvrUtil/kvrTimerTesting.h"
 
 namespace kqtest {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/QuarnMgr.h"
 #include "support/TestSupport.h"
 
 namespace kqtest {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/BindingTestUtil.h"
-#include "engine/QuarnApiWrapper.h"
+#include "kivorQuarn/QuarnApiWrapper.h"
 #include "support/SimEngine.h"
 #include "support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/QuarnApiWrapper.h"
+#include "kivorQuarn/QuarnApiWrapper.h"
 #include "support/TestSupport.h"
 
 namespace kqtest {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/ErrorCode.h"
-#include "engine/QuarnApiWrapper.h"
 #include "engine/QuarnInstaller.h"
+#include "kivorQuarn/QuarnApiWrapper.h"
 #include "settings/FakeOsVersion.h"
 #include "support/TestSupport.h"
 

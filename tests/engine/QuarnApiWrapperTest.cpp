@@ -1,5 +1,5 @@
 // The engine binding against the simulated engine in <app dir>/quarn.
-#include "engine/QuarnApiWrapper.h"
+#include "kivorQuarn/QuarnApiWrapper.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

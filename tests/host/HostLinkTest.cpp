@@ -2,7 +2,7 @@
 // and includes only its public headers.
 #include <gtest/gtest.h>
 
-#include "engine/QuarnApiWrapper.h"
+#include "kivorQuarn/QuarnApiWrapper.h"
 
 namespace {
 

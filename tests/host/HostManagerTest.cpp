@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "engine/QuarnApiWrapper.h"
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/QuarnApiWrapper.h"
+#include "kivorQuarn/QuarnMgr.h"
+#include "kivorQuarn/WafRule.h"
 #include "rapidjson/document.h"
 #include "support/TestSupport.h"
-#include "waf/WafRule.h"
 
 namespace {
 

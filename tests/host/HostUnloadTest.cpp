@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "host/UnloadFixture.h"
-#include "host/kvrUtil.h"
+#include "kivorQuarn/host/kvrUtil.h"
 #include "kvrUtil/kvrTimerTesting.h"
 #include "support/SimEngine.h"
 #include "support/TestSupport.h"

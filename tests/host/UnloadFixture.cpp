@@ -1,7 +1,7 @@
 #include "host/UnloadFixture.h"
 
-#include "common/Export.h"
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/Export.h"
+#include "kivorQuarn/QuarnMgr.h"
 
 // The manager lets its test peer read the timer ids.
 class CQuarnMgrTestPeer {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/InstallerTestUtil.h"
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/QuarnMgr.h"
 #include "manager/StatusClock.h"
 #include "settings/FakeOsVersion.h"
 #include "settings/QuarnConfig.h"

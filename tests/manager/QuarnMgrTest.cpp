@@ -1,13 +1,13 @@
 // The manager object, its start and stop, module switches and queries, and
 // the status report, against the simulated engine.
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/QuarnMgr.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "events/QuarnCallback.h"
+#include "kivorQuarn/WafRule.h"
 #include "manager/ManagerTestUtil.h"
-#include "waf/WafRule.h"
 
 namespace kqtest {
 namespace {

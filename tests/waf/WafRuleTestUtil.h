@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/QuarnMgr.h"
+#include "kivorQuarn/WafRule.h"
 #include "rapidjson/document.h"
 #include "settings/FakeOsVersion.h"
 #include "settings/QuarnConfig.h"
 #include "support/SimEngine.h"
 #include "support/TestSupport.h"
-#include "waf/WafRule.h"
 
 // Reaches the handler's private operations (a friend of the class).
 class CWafRuleTestPeer {

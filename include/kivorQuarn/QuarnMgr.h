@@ -8,14 +8,14 @@
 // mutex is never held together with the manager's mutex. The engine
 // library, the network library and the host's error-code function are
 // called while the manager's mutex is held.
-#ifndef KIVORQUARN_MANAGER_QUARNMGR_H_
-#define KIVORQUARN_MANAGER_QUARNMGR_H_
+#ifndef KIVORQUARN_QUARNMGR_H_
+#define KIVORQUARN_QUARNMGR_H_
 
 #include <list>
 #include <string>
 
-#include "common/Export.h"
-#include "host/kvrUtil.h"
+#include "kivorQuarn/Export.h"
+#include "kivorQuarn/host/kvrUtil.h"
 #include "rapidjson/document.h"
 
 class QUARN_API CQuarnMgr : public kvr::CTimerEvent {
@@ -91,4 +91,4 @@ class QUARN_API CQuarnMgr : public kvr::CTimerEvent {
   int m_nFlushTimerId;
 };
 
-#endif  // KIVORQUARN_MANAGER_QUARNMGR_H_
+#endif  // KIVORQUARN_QUARNMGR_H_

@@ -11,14 +11,14 @@
 // Exported, together with its singleton holder: the host reaches the
 // instance through CSingleton<CWafRule>::GetInstance() to hand it pushed
 // rule documents.
-#ifndef KIVORQUARN_WAF_WAFRULE_H_
-#define KIVORQUARN_WAF_WAFRULE_H_
+#ifndef KIVORQUARN_WAFRULE_H_
+#define KIVORQUARN_WAFRULE_H_
 
 #include <list>
 #include <string>
 
-#include "common/Export.h"
-#include "common/Singleton.h"
+#include "kivorQuarn/Export.h"
+#include "kivorQuarn/Singleton.h"
 #include "rapidjson/document.h"
 
 class CWafRule;
@@ -71,4 +71,4 @@ class QUARN_API CWafRule : public CSingleton<CWafRule> {
   void SplitPortConf(const std::string& text, std::list<unsigned>& ports);
 };
 
-#endif  // KIVORQUARN_WAF_WAFRULE_H_
+#endif  // KIVORQUARN_WAFRULE_H_

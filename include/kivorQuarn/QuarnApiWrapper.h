@@ -9,15 +9,15 @@
 // The binding has no lock of its own: its callers serialize LoadQuarn,
 // Release and the engine methods. It is exported, together with its
 // singleton holder, so a host may call any public method directly.
-#ifndef KIVORQUARN_ENGINE_QUARNAPIWRAPPER_H_
-#define KIVORQUARN_ENGINE_QUARNAPIWRAPPER_H_
+#ifndef KIVORQUARN_QUARNAPIWRAPPER_H_
+#define KIVORQUARN_QUARNAPIWRAPPER_H_
 
 #include <stdint.h>
 
 #include <string>
 
-#include "common/Export.h"
-#include "common/Singleton.h"
+#include "kivorQuarn/Export.h"
+#include "kivorQuarn/Singleton.h"
 
 namespace kvr {
 class CLibLoader;
@@ -128,4 +128,4 @@ class QUARN_API CQuarnApiWrapper : public CSingleton<CQuarnApiWrapper> {
   bool m_bLoaded;              // loaded and all fourteen entries resolved
 };
 
-#endif  // KIVORQUARN_ENGINE_QUARNAPIWRAPPER_H_
+#endif  // KIVORQUARN_QUARNAPIWRAPPER_H_

@@ -4,8 +4,8 @@
 // symbol stays inside its library (ELF builds use -fvisibility=hidden, the DLL
 // exports only what is marked dllexport). Each library has its own macro so
 // that one library's headers can import from another.
-#ifndef KIVORQUARN_COMMON_EXPORT_H_
-#define KIVORQUARN_COMMON_EXPORT_H_
+#ifndef KIVORQUARN_EXPORT_H_
+#define KIVORQUARN_EXPORT_H_
 
 #if defined(_WIN32)
 #define KQ_DLL_EXPORT __declspec(dllexport)
@@ -23,4 +23,4 @@
 #define QUARN_API KQ_DLL_IMPORT
 #endif
 
-#endif  // KIVORQUARN_COMMON_EXPORT_H_
+#endif  // KIVORQUARN_EXPORT_H_

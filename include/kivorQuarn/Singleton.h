@@ -14,8 +14,8 @@
 // macro in its header and instantiates it in one source file; hosts then
 // reach the library's own m_pInstance instead of a private copy. With mingw a
 // dllexport'ed explicit instantiation exports only out-of-line members.
-#ifndef KIVORQUARN_COMMON_SINGLETON_H_
-#define KIVORQUARN_COMMON_SINGLETON_H_
+#ifndef KIVORQUARN_SINGLETON_H_
+#define KIVORQUARN_SINGLETON_H_
 
 template <class T>
 class CSingleton {
@@ -62,4 +62,4 @@ void CSingleton<T>::RemoveInstance() {
   }
 }
 
-#endif  // KIVORQUARN_COMMON_SINGLETON_H_
+#endif  // KIVORQUARN_SINGLETON_H_

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "common/Export.h"
-
+// The agent's header stands on its own: it includes nothing of the module.
+#if defined(_WIN32)
 #if defined(KVRUTIL_BUILD)
-#define KVRUTIL_API KQ_DLL_EXPORT
+#define KVRUTIL_API __declspec(dllexport)
 #else
-#define KVRUTIL_API KQ_DLL_IMPORT
+#define KVRUTIL_API __declspec(dllimport)
+#endif
+#else
+#define KVRUTIL_API __attribute__((visibility("default")))
 #endif
 
 #if defined(__GNUC__)
