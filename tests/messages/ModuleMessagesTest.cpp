@@ -12,11 +12,11 @@
 #include "events/QuarnCallback.h"
 #include "events/StatusReport.h"
 #include "events/WafReports.h"
+#include "kivorQuarn/WafRule.h"
 #include "messages/MessageSchemas.h"
 #include "rapidjson/document.h"
 #include "settings/QuarnConfig.h"
 #include "support/TestSupport.h"
-#include "waf/WafRule.h"
 
 namespace kqmsg {
 namespace {
