@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -45,13 +46,26 @@ Engine::Module& Engine::ModuleFor(int module) {
   return module == kMasterModule ? m_master : m_waf;
 }
 
-bool Engine::Enter(const char* entry, std::string text, std::string data,
-                   int* forced) {
-  m_calls.push_back(Call{entry + text, std::move(data)});
+bool Engine::Enter(const char* entry, std::string text,
+                   std::shared_ptr<const std::string> data, int* forced) {
+  if (data != nullptr) m_call_data_bytes += data->size();
+  m_calls.push_back(Call{entry + text, std::move(data), false});
+  TrimCallDataLocked();
   auto it = m_forced.find(entry);
   if (it == m_forced.end()) return false;
   *forced = it->second;
   return true;
+}
+
+void Engine::TrimCallDataLocked() {
+  while (m_call_data_bytes > kCallDataBudget &&
+         m_oldest_data + 1 < m_calls.size()) {
+    Call& call = m_calls[m_oldest_data++];
+    if (call.data == nullptr) continue;
+    m_call_data_bytes -= call.data->size();
+    call.data.reset();
+    call.dropped = true;
+  }
 }
 
 bool Engine::Runs() const { return m_started && !m_killed; }
@@ -69,7 +83,7 @@ void Engine::EmitLogLocked(const std::string& text) {
 int Engine::KmodIsInstall(const char* name) {
   std::lock_guard<std::mutex> lock(m_mu);
   int forced;
-  if (Enter("kmod_is_install", Args({name ? name : kNull}), "", &forced)) {
+  if (Enter("kmod_is_install", Args({name ? name : kNull}), nullptr, &forced)) {
     return forced;
   }
   if (name == nullptr) return kNotInstalled;
@@ -89,7 +103,7 @@ int Engine::InitDefenseMod(const char* driver_path, int module,
   std::lock_guard<std::mutex> lock(m_mu);
   int forced;
   if (Enter("init_defense_mod",
-            Args({driver_path ? driver_path : kNull, Str(module)}), "",
+            Args({driver_path ? driver_path : kNull, Str(module)}), nullptr,
             &forced)) {
     return forced;
   }
@@ -108,7 +122,7 @@ int Engine::InitDefenseMod(const char* driver_path, int module,
 int Engine::UninitDefenseMod(int module) {
   std::lock_guard<std::mutex> lock(m_mu);
   int forced;
-  if (Enter("uninit_defense_mod", Args({Str(module)}), "", &forced)) {
+  if (Enter("uninit_defense_mod", Args({Str(module)}), nullptr, &forced)) {
     return forced;
   }
   if (!IsModuleId(module)) return kInvalid;
@@ -122,7 +136,7 @@ int Engine::UninitDefenseMod(int module) {
 int Engine::HandleModuleStatus(int module, int op) {
   std::lock_guard<std::mutex> lock(m_mu);
   int forced;
-  if (Enter("handle_module_status", Args({Str(module), Str(op)}), "",
+  if (Enter("handle_module_status", Args({Str(module), Str(op)}), nullptr,
             &forced)) {
     return forced;
   }
@@ -145,7 +159,7 @@ int Engine::HandleModuleStatus(int module, int op) {
 int Engine::StartDefenseEngine() {
   std::lock_guard<std::mutex> lock(m_mu);
   int forced;
-  if (Enter("start_defense_engine", "()", "", &forced)) return forced;
+  if (Enter("start_defense_engine", "()", nullptr, &forced)) return forced;
   if (!m_master.installed) return kNotInstalled;
   m_started = true;
   m_killed = false;
@@ -156,7 +170,7 @@ int Engine::StartDefenseEngine() {
 int Engine::StopDefenseEngine() {
   std::lock_guard<std::mutex> lock(m_mu);
   int forced;
-  if (Enter("stop_defense_engine", "()", "", &forced)) return forced;
+  if (Enter("stop_defense_engine", "()", nullptr, &forced)) return forced;
   m_started = false;
   return kOk;
 }
@@ -164,7 +178,7 @@ int Engine::StopDefenseEngine() {
 int Engine::SetQuarnTimeout(int timeout) {
   std::lock_guard<std::mutex> lock(m_mu);
   int forced;
-  if (Enter("set_quarn_timeout", Args({Str(timeout)}), "", &forced)) {
+  if (Enter("set_quarn_timeout", Args({Str(timeout)}), nullptr, &forced)) {
     return forced;
   }
   if (timeout < 0) return kInvalid;
@@ -175,21 +189,21 @@ int Engine::SetQuarnTimeout(int timeout) {
 int Engine::GetQuarnTimeout() {
   std::lock_guard<std::mutex> lock(m_mu);
   int forced;
-  if (Enter("get_quarn_timeout", "()", "", &forced)) return forced;
+  if (Enter("get_quarn_timeout", "()", nullptr, &forced)) return forced;
   return m_timeout;
 }
 
 int Engine::GetGuestmodList() {
   std::lock_guard<std::mutex> lock(m_mu);
   int forced;
-  if (Enter("get_guestmod_list", "()", "", &forced)) return forced;
+  if (Enter("get_guestmod_list", "()", nullptr, &forced)) return forced;
   return (m_master.installed ? 1 : 0) + (m_waf.installed ? 1 : 0);
 }
 
 int Engine::TickOffEngine() {
   std::lock_guard<std::mutex> lock(m_mu);
   int forced;
-  if (Enter("tick_off_engine", "()", "", &forced)) return forced;
+  if (Enter("tick_off_engine", "()", nullptr, &forced)) return forced;
   // A heartbeat only: a dead engine stays dead.
   return kOk;
 }
@@ -198,14 +212,15 @@ int Engine::LoadRule(int module, const rule_base* rule) {
   std::lock_guard<std::mutex> lock(m_mu);
   int forced;
   if (rule == nullptr) {
-    if (Enter("load_rule", Args({Str(module), kNull}), "", &forced)) {
+    if (Enter("load_rule", Args({Str(module), kNull}), nullptr, &forced)) {
       return forced;
     }
     return kInvalid;
   }
-  std::string text;
+  // The one copy of the text: the call log and the rule set share it.
+  auto text = std::make_shared<std::string>();
   if (rule->rule_text != nullptr && rule->rule_len > 0) {
-    text.assign(rule->rule_text, static_cast<size_t>(rule->rule_len));
+    text->assign(rule->rule_text, static_cast<size_t>(rule->rule_len));
   }
   if (Enter("load_rule",
             Args({Str(module), Str(rule->rule_type), Str(rule->rule_len)}),
@@ -214,18 +229,19 @@ int Engine::LoadRule(int module, const rule_base* rule) {
   }
   if (module != kWafModule || !IsRuleType(rule->rule_type)) return kInvalid;
   if (!m_waf.installed) return kNotInstalled;
+  RuleSet set;
   if (rule->rule_text == nullptr || rule->rule_len < 0 ||
-      !IsWellFormedRuleText(text.data(), text.size())) {
-    return kInvalid;
+      !ReadRuleSet(std::move(text), &set)) {
+    return kInvalid;  // the rules held before stay
   }
-  m_rules[rule->rule_type] = std::move(text);
+  m_rules[rule->rule_type] = std::move(set);
   return kOk;
 }
 
 int Engine::FreeRule(int module, int rule_type) {
   std::lock_guard<std::mutex> lock(m_mu);
   int forced;
-  if (Enter("free_rule", Args({Str(module), Str(rule_type)}), "", &forced)) {
+  if (Enter("free_rule", Args({Str(module), Str(rule_type)}), nullptr, &forced)) {
     return forced;
   }
   if (module != kWafModule || !IsRuleType(rule_type)) return kInvalid;
@@ -238,12 +254,12 @@ int Engine::ProtectPorts(const void* record) {
   std::lock_guard<std::mutex> lock(m_mu);
   int forced;
   if (record == nullptr) {
-    if (Enter("protect_ports", Args({kNull}), "", &forced)) return forced;
+    if (Enter("protect_ports", Args({kNull}), nullptr, &forced)) return forced;
     return kInvalid;
   }
   const PortRecordHeader header = ReadPortRecordHeader(record);
-  const std::string bytes(static_cast<const char*>(record),
-                          PortRecordSize(header));
+  auto bytes = std::make_shared<const std::string>(
+      static_cast<const char*>(record), PortRecordSize(header));
   if (Enter("protect_ports",
             Args({std::to_string(header.type), std::to_string(header.count)}),
             bytes, &forced)) {
@@ -259,7 +275,7 @@ int Engine::ProtectPorts(const void* record) {
 int Engine::IsEngineDead() {
   std::lock_guard<std::mutex> lock(m_mu);
   int forced;
-  if (Enter("is_engine_dead", "()", "", &forced)) return forced;
+  if (Enter("is_engine_dead", "()", nullptr, &forced)) return forced;
   return Runs() ? 0 : 1;
 }
 
@@ -277,6 +293,8 @@ void Engine::Reset() {
   m_rules.clear();
   m_ports.clear();
   m_calls.clear();
+  m_call_data_bytes = 0;
+  m_oldest_data = 0;
   m_forced.clear();
 }
 
@@ -306,11 +324,19 @@ bool Engine::CallText(int index, std::string* text) {
   return true;
 }
 
-bool Engine::CallData(int index, std::string* data) {
+Engine::CallDataResult Engine::CallData(int index, std::string* data) {
   std::lock_guard<std::mutex> lock(m_mu);
-  if (index < 0 || index >= static_cast<int>(m_calls.size())) return false;
-  *data = m_calls[index].data;
-  return true;
+  if (index < 0 || index >= static_cast<int>(m_calls.size())) {
+    return kNoSuchCall;
+  }
+  const Call& call = m_calls[index];
+  if (call.dropped) return kCallDataDropped;
+  if (call.data == nullptr) {
+    data->clear();
+  } else {
+    *data = *call.data;
+  }
+  return kCallDataKept;
 }
 
 quarn_event_callback Engine::Callback() {
@@ -367,5 +393,41 @@ int Engine::Inject(const void* record, size_t size) {
 int Engine::Drain() { return m_events.Drain(); }
 
 int Engine::EventResult(int ticket) { return m_events.Result(ticket); }
+
+const Rule* Engine::MatchLocked(const Request& request) const {
+  if (std::find(m_ports.begin(), m_ports.end(), request.dest_port) ==
+      m_ports.end()) {
+    return nullptr;
+  }
+  for (int type : {1, 0}) {
+    auto it = m_rules.find(type);
+    if (it == m_rules.end()) continue;
+    for (const Rule& rule : it->second.rules) {
+      if (RuleMatches(rule, request.payload)) return &rule;
+    }
+  }
+  return nullptr;
+}
+
+int Engine::Inspect(const std::vector<Request>& requests) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  if (!Runs() || !m_waf.installed || !m_waf.enabled) return 0;
+  int hits = 0;
+  for (const Request& request : requests) {
+    const Rule* rule = MatchLocked(request);
+    if (rule == nullptr) continue;
+    RuleHit hit;
+    hit.source_ip = request.source_ip;
+    hit.dest_ip = request.dest_ip;
+    hit.source_port = request.source_port;
+    hit.dest_port = request.dest_port;
+    hit.action = rule->action;
+    hit.rule_id.assign(rule->id.data(), rule->id.size());
+    hit.payload = request.payload;
+    const EventRecord record = MakeRuleHitEvent(hit);
+    if (PostLocked(record.data(), record.size(), true) >= 0) ++hits;
+  }
+  return hits;
+}
 
 }  // namespace quarnsim

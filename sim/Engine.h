@@ -5,17 +5,24 @@
 // no callback runs with that mutex held and a callback may call the entry
 // points. Every entry call is logged, with the bytes handed over, before
 // anything else, so a forced result changes the answer but not the log.
+//
+// A rule text is held once, shared by the call log and the rule set read
+// from it. The log keeps the bytes of its most recent calls only (see
+// kCallDataBudget), so that pushes of large rule sets do not pile up.
 #ifndef KIVORQUARN_SIM_ENGINE_H_
 #define KIVORQUARN_SIM_ENGINE_H_
 
 #include <stddef.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "EventPump.h"
+#include "RuleText.h"
+#include "Traffic.h"
 #include "quarn_user.h"
 
 namespace quarnsim {
@@ -28,6 +35,11 @@ constexpr int kExists = -2;
 constexpr int kNotInstalled = -3;
 constexpr int kNoDriverFile = -5;
 constexpr int kInvalid = -22;
+
+// The call log keeps the bytes handed over by its calls up to this many in
+// all; older calls' bytes are let go first. The newest call's are always
+// kept, whatever their size.
+constexpr size_t kCallDataBudget = 1 << 20;
 
 class Engine {
  public:
@@ -61,7 +73,10 @@ class Engine {
   int CallCount();
   // False when there is no call `index`.
   bool CallText(int index, std::string* text);
-  bool CallData(int index, std::string* data);
+  // kCallDataKept, kCallDataDropped (the log let the bytes go) or
+  // kNoSuchCall.
+  enum CallDataResult { kCallDataKept, kCallDataDropped, kNoSuchCall };
+  CallDataResult CallData(int index, std::string* data);
   quarn_event_callback Callback();
   bool IsInstalled(int module);
   void SetInstalled(int module, bool installed);
@@ -78,6 +93,14 @@ class Engine {
   int Drain();
   int EventResult(int ticket);
 
+  // Inspects each request in order and queues one rule hit for each that a
+  // rule matches; answers the number of hits queued. A request is inspected
+  // only while the engine runs and the WAF module is installed and switched
+  // on, and only when its destination port is protected: the custom rules
+  // (type 1) are tried first, then the default rules (type 0), each in text
+  // order, and the first rule that matches gives the hit.
+  int Inspect(const std::vector<Request>& requests);
+
  private:
   struct Module {
     bool installed = false;
@@ -85,7 +108,8 @@ class Engine {
   };
   struct Call {
     std::string text;
-    std::string data;
+    std::shared_ptr<const std::string> data;  // null: none, or let go
+    bool dropped = false;
   };
 
   static bool IsModuleId(int module);
@@ -93,12 +117,17 @@ class Engine {
 
   // Logs the call; true (and *forced set) when `entry` answers a forced
   // result. m_mu held.
-  bool Enter(const char* entry, std::string text, std::string data,
-             int* forced);
+  bool Enter(const char* entry, std::string text,
+             std::shared_ptr<const std::string> data, int* forced);
+  // Lets the oldest calls' bytes go while the log holds more than its
+  // budget. m_mu held.
+  void TrimCallDataLocked();
   bool Runs() const;  // started and not killed; m_mu held
   // Queues a log line for the stored callback, if any. m_mu held.
   void EmitLogLocked(const std::string& text);
   int PostLocked(const void* record, size_t size, bool stamp);
+  // The rule that gives `request` its hit, or null. m_mu held.
+  const Rule* MatchLocked(const Request& request) const;
 
   std::mutex m_mu;
   Module m_master;
@@ -107,9 +136,11 @@ class Engine {
   bool m_killed = false;
   int m_timeout = 0;
   quarn_event_callback m_callback = nullptr;
-  std::map<int, std::string> m_rules;  // WAF rule texts by rule type
+  std::map<int, RuleSet> m_rules;  // WAF rule sets by rule type
   std::vector<unsigned short> m_ports;
   std::vector<Call> m_calls;
+  size_t m_call_data_bytes = 0;  // held by m_calls
+  size_t m_oldest_data = 0;      // no call before it holds bytes
   std::map<std::string, int> m_forced;
 
   // Declared last: destroyed first, so delivery has stopped before the

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Engine.h"
+#include "Traffic.h"
 #include "engine_event.h"
 
 using quarnsim::TheEngine;
@@ -58,8 +59,14 @@ int quarn_sim_call_text(int index, char* buf, int size) {
 
 int quarn_sim_call_data(int index, void* buf, int size) {
   std::string data;
-  if (!TheEngine().CallData(index, &data)) return -1;
-  return CopyBytes(data, buf, size);
+  switch (TheEngine().CallData(index, &data)) {
+    case quarnsim::Engine::kNoSuchCall:
+      return -1;
+    case quarnsim::Engine::kCallDataDropped:
+      return -2;
+    default:
+      return CopyBytes(data, buf, size);
+  }
 }
 
 void* quarn_sim_callback(void) {
@@ -122,6 +129,21 @@ int quarn_sim_drain(void) { return TheEngine().Drain(); }
 
 int quarn_sim_event_result(int ticket) {
   return TheEngine().EventResult(ticket);
+}
+
+int quarn_sim_traffic(const char* text, int len, int* error_line, char* error,
+                      int size) {
+  if (len < 0 || (text == nullptr && len > 0)) return -1;
+  std::vector<quarnsim::Request> requests;
+  int line = 0;
+  std::string why;
+  if (!quarnsim::ReadTraffic(text, static_cast<size_t>(len), &requests, &line,
+                             &why)) {
+    if (error_line != nullptr) *error_line = line;
+    CopyText(why, error, size);
+    return -1;
+  }
+  return TheEngine().Inspect(requests);
 }
 
 }  // extern "C"

@@ -61,7 +61,9 @@ QUARN_SIM_API int quarn_sim_call_text(int index, char* buf, int size);
 /* The bytes handed over by call `index`: the rule text of load_rule
  * (rule_len bytes) or the whole ecv record of protect_ports (8 + 2n bytes).
  * Copies at most size bytes; returns the full length (0 for calls without
- * data), or -1 when there is no such call. */
+ * data), -1 when there is no such call, or -2 when the log has let these
+ * bytes go: it keeps those of its most recent calls, up to 1 MiB in all
+ * (the newest call's whatever their size). */
 QUARN_SIM_API int quarn_sim_call_data(int index, void* buf, int size);
 /* The callback given to the last init_defense_mod that installed a module,
  * or NULL. */
@@ -119,6 +121,38 @@ QUARN_SIM_API int quarn_sim_drain(void);
 /* What the callback returned for the event with this ticket; -1000 while it
  * is not delivered (or unknown). */
 QUARN_SIM_API int quarn_sim_event_result(int ticket);
+
+/* Traffic. The engine inspects the requests of `text` (`len` bytes, one
+ * JSON object per line, see below) in order, as it would inspect them on
+ * the wire, and queues one rule hit (type 4, sub-type 2) for each request
+ * that a rule matches, with the request's addresses, ports and payload and
+ * the rule's id and action. Returns the number of hits queued, or -1 when
+ * a line is no request (or text is NULL with a nonzero len, or len < 0):
+ * then nothing is inspected, *error_line (if not NULL) gets the line's
+ * number (1 = first) and `error` (size bytes, may be NULL with size 0) a
+ * text of what is wrong, cut and NUL-terminated as quarn_sim_call_text.
+ *
+ * A request line:
+ *   {"src":"10.1.2.3:50412","dst":"10.0.0.5:80","payload":"GET / HTTP/1.1\r\n\r\n"}
+ * "payload_hex" (an even number of hex digits) instead of "payload" gives
+ * arbitrary bytes; exactly these three members, addresses as dotted IPv4
+ * ADDRESS:PORT. Blank lines are skipped; CR LF line ends are taken.
+ *
+ * A request is inspected only while the engine runs (started, not killed)
+ * with the WAF module installed and switched on, and only when its
+ * destination port is among those protect_ports set. The custom rules
+ * (type 1) are tried first, then the default rules (type 0), each in the
+ * order of their text; the first rule that matches gives the hit. The
+ * rules are those of the last load_rule that the engine could read for the
+ * type, dropped by free_rule and by removing the WAF module. Their syntax
+ * (the module hands texts over unchanged) is the simulated engine's own:
+ * one rule is `name:value` fields separated by ';', the fields `id` (1 to
+ * 40 bytes), `action` (decimal) and `contains` (a text the payload must
+ * hold, ASCII case-insensitive), each once; see RuleText.h. A load_rule
+ * with a text the engine cannot read answers -22 and keeps the rules held
+ * before. */
+QUARN_SIM_API int quarn_sim_traffic(const char* text, int len,
+                                    int* error_line, char* error, int size);
 
 #ifdef __cplusplus
 }

@@ -70,9 +70,11 @@ QUARN_USER_API int get_guestmod_list(void);
 /* The module's heartbeat; it does not revive a dead engine. */
 QUARN_USER_API int tick_off_engine(void);
 /* WAF module only, rule types 0 and 1. The text (rule_len bytes) must read
- * "totcnt=N\n\n" (N >= 1) followed by N rules, each ended by "\n\n".
- * -22 for a NULL record, another module or type, or a bad text; -3 when
- * the WAF module is not installed. The engine keeps a copy per type. */
+ * "totcnt=N\n\n" (N >= 1) followed by exactly N rules, each ended by
+ * "\n\n", each a rule the engine can read (RuleText.h). -22 for a NULL
+ * record, another module or type, or a text it cannot read (the rules of
+ * the type held before stay); -3 when the WAF module is not installed. The
+ * engine keeps the rules per type and inspects traffic with them. */
 QUARN_USER_API int load_rule(int module, struct rule_base* rule);
 /* Drops the rules of one type: -22 / -3 as for load_rule. */
 QUARN_USER_API int free_rule(int module, int rule_type);

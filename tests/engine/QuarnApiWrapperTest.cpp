@@ -125,10 +125,10 @@ TEST_F(QuarnApiWrapperTest, LoadRulePassesTheRecord) {
   CQuarnApiWrapper* binding = Loaded();
   sim_.SetInstalled(4, 1);
 
-  const std::string text = "totcnt=1\n\nrule A\n\n";
+  const std::string text = "totcnt=1\n\nid:A;action:1;contains:B\n\n";
   rule_base record = {1, text.c_str(), static_cast<int32_t>(text.size())};
   EXPECT_EQ(binding->load_rule(4, &record), 0);
-  ASSERT_THAT(sim_.Calls(), ElementsAre("load_rule(4,1,18)"));
+  ASSERT_THAT(sim_.Calls(), ElementsAre("load_rule(4,1,36)"));
   EXPECT_EQ(sim_.CallData(0), text);
 }
 

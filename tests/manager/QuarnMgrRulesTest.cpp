@@ -22,13 +22,13 @@ std::string Bytes(std::initializer_list<unsigned> bytes) {
 
 TEST_F(ManagerTest, UpdateRuleHandsTheEngineTheRecord) {
   Started();
-  const std::string text = "totcnt=1\n\nABCD\n\n";
-  ASSERT_EQ(text.size(), 16u);
+  const std::string text = "totcnt=1\n\nid:A;action:1;contains:B\n\n";
+  ASSERT_EQ(text.size(), 36u);
   std::string result = "left over";
-  EXPECT_TRUE(Mgr()->OnUpdateRule(4, 1, text.c_str(), 16, result));
+  EXPECT_TRUE(Mgr()->OnUpdateRule(4, 1, text.c_str(), 36, result));
   EXPECT_EQ(result, "success");
   std::vector<std::string> calls = NewCalls();
-  ASSERT_THAT(calls, ElementsAre("is_engine_dead()", "load_rule(4,1,16)"));
+  ASSERT_THAT(calls, ElementsAre("is_engine_dead()", "load_rule(4,1,36)"));
   EXPECT_EQ(sim_.CallData(static_cast<int>(mark_) + 1), text);
   EXPECT_EQ(log_.Texts(), std::vector<std::string>{"set rule to engine success"});
 }

@@ -304,44 +304,53 @@ TEST_F(SimTest, GuestModuleListCountsInstalledModules) {
   EXPECT_EQ(e_.get_guestmod_list(), 2) << "modules left over count too";
 }
 
-// load_rule's checks of the rule text, each text handed over with its exact
-// length in a buffer of exactly that size.
+// load_rule's checks of the rule set's frame, each text handed over with its
+// exact length in a buffer of exactly that size. (The rules' own syntax:
+// InspectTest.cpp.)
 TEST_F(SimTest, LoadRuleChecksTheRuleText) {
+  const std::string a = "id:A;action:1;contains:a";
+  const std::string b = "id:B;action:2;contains:b";
   struct Case {
     const char* what;
     std::string text;
     int expected;
   };
   const Case cases[] = {
-      {"one rule", "totcnt=1\n\nrule A\n\n", 0},
-      {"two rules", "totcnt=2\n\nrule A\n\nrule B\n\n", 0},
-      {"line feeds inside a rule", "totcnt=1\n\nline 1\nline 2\n\n", 0},
-      {"more rules than counted", "totcnt=1\n\nA\n\nB\n\n", 0},
+      {"one rule", "totcnt=1\n\n" + a + "\n\n", 0},
+      {"two rules", "totcnt=2\n\n" + a + "\n\n" + b + "\n\n", 0},
+      {"a line feed inside a rule",
+       "totcnt=1\n\nid:A;action:1;contains:line 1\nline 2\n\n", 0},
       {"ten rules",
        "totcnt=10\n\n" +
            [] {
              std::string rules;
              for (int i = 0; i < 10; ++i)
-               rules += "rule " + std::to_string(i) + "\n\n";
+               rules += "id:r" + std::to_string(i) + ";action:0;contains:x\n\n";
              return rules;
            }(),
        0},
-      {"a NUL inside a rule", std::string("totcnt=1\n\nA\0B\n\n", 15), 0},
+      {"a NUL inside a rule",
+       std::string("totcnt=1\n\nid:A;action:1;contains:A\0B\n\n", 38), 0},
       {"empty", "", -22},
-      {"no header", "rule A\n\n", -22},
+      {"no header", a + "\n\n", -22},
       {"header only", "totcnt=1\n\n", -22},
-      {"count zero", "totcnt=0\n\nA\n\n", -22},
-      {"no count", "totcnt=\n\nA\n\n", -22},
-      {"negative count", "totcnt=-1\n\nA\n\n", -22},
-      {"junk after the count", "totcnt=1x\n\nA\n\n", -22},
-      {"blank before the header", " totcnt=1\n\nA\n\n", -22},
-      {"upper case header", "TOTCNT=1\n\nA\n\n", -22},
-      {"one line feed after the header", "totcnt=1\nA\n\n", -22},
-      {"fewer rules than counted", "totcnt=2\n\nA\n\n", -22},
-      {"last rule not ended", "totcnt=2\n\nA\n\nB\n", -22},
-      {"rule without its end", "totcnt=1\n\nA", -22},
-      {"count beyond any text", "totcnt=99999999999999999999\n\nA\n\n", -22},
-      {"carriage returns", "totcnt=1\r\n\r\nA\r\n\r\n", -22},
+      {"count zero", "totcnt=0\n\n" + a + "\n\n", -22},
+      {"no count", "totcnt=\n\n" + a + "\n\n", -22},
+      {"negative count", "totcnt=-1\n\n" + a + "\n\n", -22},
+      {"junk after the count", "totcnt=1x\n\n" + a + "\n\n", -22},
+      {"blank before the header", " totcnt=1\n\n" + a + "\n\n", -22},
+      {"upper case header", "TOTCNT=1\n\n" + a + "\n\n", -22},
+      {"one line feed after the header", "totcnt=1\n" + a + "\n\n", -22},
+      {"fewer rules than counted", "totcnt=2\n\n" + a + "\n\n", -22},
+      {"more rules than counted", "totcnt=1\n\n" + a + "\n\n" + b + "\n\n",
+       -22},
+      {"an empty line inside a rule",
+       "totcnt=1\n\nid:A;action:1;contains:x\n\ny\n\n", -22},
+      {"last rule not ended", "totcnt=2\n\n" + a + "\n\n" + b + "\n", -22},
+      {"rule without its end", "totcnt=1\n\n" + a, -22},
+      {"count beyond any text", "totcnt=99999999999999999999\n\n" + a + "\n\n",
+       -22},
+      {"carriage returns", "totcnt=1\r\n\r\n" + a + "\r\n\r\n", -22},
   };
   Install(4);
   for (const Case& c : cases) {
@@ -367,7 +376,7 @@ TEST_F(SimTest, LoadRuleReadsOnlyRuleLenBytes) {
 }
 
 TEST_F(SimTest, LoadRuleRefusesBadRecords) {
-  const std::string good = "totcnt=1\n\nA\n\n";
+  const std::string good = "totcnt=1\n\nid:A;action:1;contains:a\n\n";
   const int len = static_cast<int>(good.size());
   struct Case {
     const char* what;

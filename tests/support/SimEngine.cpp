@@ -81,6 +81,7 @@ struct SimEngine::Api {
   int (*emit_diagnostic)(const int*, int);
   int (*drain)();
   int (*event_result)(int);
+  int (*traffic)(const char*, int, int*, char*, int);
 };
 
 namespace {
@@ -117,6 +118,7 @@ SimEngine::SimEngine()
   ok &= Resolve(m_handle, "quarn_sim_emit_diagnostic", &m_api->emit_diagnostic);
   ok &= Resolve(m_handle, "quarn_sim_drain", &m_api->drain);
   ok &= Resolve(m_handle, "quarn_sim_event_result", &m_api->event_result);
+  ok &= Resolve(m_handle, "quarn_sim_traffic", &m_api->traffic);
   if (!ok) *m_api = Api();  // all or nothing: no half-working helper
   m_ok = ok;
 }
@@ -225,6 +227,18 @@ int SimEngine::Drain() { return m_ok ? m_api->drain() : 0; }
 
 int SimEngine::EventResult(int ticket) const {
   return m_ok ? m_api->event_result(ticket) : -1000;
+}
+
+int SimEngine::Traffic(const std::string& text, int* line,
+                       std::string* error) {
+  if (!m_ok) return -1;
+  char why[256] = "";
+  int bad_line = 0;
+  const int hits = m_api->traffic(text.data(), static_cast<int>(text.size()),
+                                  &bad_line, why, sizeof(why));
+  if (line != nullptr) *line = bad_line;
+  if (error != nullptr) *error = why;
+  return hits;
 }
 
 namespace {

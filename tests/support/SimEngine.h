@@ -66,6 +66,13 @@ class SimEngine {
   int Drain();
   int EventResult(int ticket) const;  // -1000 until delivered
 
+  // Has the engine inspect the requests of a traffic text; answers the
+  // number of rule hits queued, or -1 for a text that holds a line that is
+  // no request (*line and *error, when given, tell which and why; 0 and ""
+  // otherwise).
+  int Traffic(const std::string& text, int* line = nullptr,
+              std::string* error = nullptr);
+
  private:
   struct Api;
 

@@ -124,6 +124,9 @@ class WafFixture : public ::testing::Test {
     // The engine's own log lines of the start arrive on its event thread;
     // they are in the log before the mark, not after it.
     sim_.Drain();
+    // What is tested here is the text the module hands over, not whether
+    // the simulated engine can read it as its rules: it takes every text.
+    sim_.Force("load_rule", 0);
     Mark();
   }
 
