@@ -66,8 +66,9 @@ class QUARN_API CWafRule : public CSingleton<CWafRule> {
   // text changes nothing. Any other text replaces the engine's list, also
   // when no port of it is usable.
   bool HandleWafPortUpdate(const rapidjson::Value& root, std::string& err);
-  // Appends the nonzero decimal numbers of `text`, split at '|', in text
-  // order; empty parts and parts that are no number are dropped.
+  // Appends the decimal port numbers (1..65535) of `text`, split at '|', in
+  // text order; empty parts, parts that are no number and numbers outside
+  // that range are dropped.
   void SplitPortConf(const std::string& text, std::list<unsigned>& ports);
 };
 

@@ -19,6 +19,10 @@ namespace {
 // The module whose rules and ports these are.
 const int kWafModule = 4;
 
+// The port numbers a protected port list may hold.
+const unsigned long long kLowestPort = 1;
+const unsigned long long kHighestPort = 65535;
+
 const char kPullType[] = "T_MSG_PULL_WAF_RULE";
 const char kPushReplyType[] = "T_MSG_PUSH_WAF_RULE_RSP";
 const char kRuleSeparator[] = "\n\n";
@@ -232,7 +236,10 @@ void CWafRule::SplitPortConf(const std::string& text,
     if (part.empty()) continue;
     bool ok = false;
     const unsigned long long port = kvr::CStringUtil::StringToUInt(part, &ok, 10);
-    // The engine keeps 16 bits of each; wider values are not refused here.
-    if (ok && port != 0) ports.push_back(static_cast<unsigned>(port));
+    // The engine keeps 16 bits of each: a wider number would protect some
+    // other port (65616 is 80), so it is dropped like 0.
+    if (ok && port >= kLowestPort && port <= kHighestPort) {
+      ports.push_back(static_cast<unsigned>(port));
+    }
   }
 }

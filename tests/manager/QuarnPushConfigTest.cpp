@@ -45,6 +45,7 @@ TEST_F(ManagerTest, PushedDocuments) {
   struct Case {
     const char* json;
     Settings after;
+    int packet_count_before = 4;
   };
   const Case cases[] = {
       {R"({"quarn":{"enable_quarn":"0"}})", {false, true, true, 4, 1440}},
@@ -63,8 +64,21 @@ TEST_F(ManagerTest, PushedDocuments) {
       // A bad member does not keep the others from applying.
       {R"({"quarn":{"waf":{"enable_waf":1,"rp_waf":"0","waf_packet_count":"x7","diagnostic":"9"}}})",
        {true, true, false, 4, 9}},
-      // The low 32 bits of the parsed number: 4294967303 is 7.
-      {R"({"quarn":{"waf":{"waf_packet_count":"4294967303"}}})", {true, true, true, 7, 1440}},
+      // Beyond the signed 32-bit range a number is out of range, whatever
+      // its low 32 bits: the batch size goes to 4, the interval stays.
+      {R"({"quarn":{"waf":{"waf_packet_count":"4294967303"}}})", {true, true, true, 4, 1440}, 9},
+      {R"({"quarn":{"waf":{"waf_packet_count":"4294967298"}}})", {true, true, true, 4, 1440}, 7},
+      {R"({"quarn":{"waf":{"waf_packet_count":"4294967296"}}})", {true, true, true, 4, 1440}, 7},
+      {R"({"quarn":{"waf":{"waf_packet_count":"2147483648"}}})", {true, true, true, 4, 1440}, 7},
+      {R"({"quarn":{"waf":{"waf_packet_count":"-2147483649"}}})", {true, true, true, 4, 1440}, 7},
+      {R"({"quarn":{"waf":{"waf_packet_count":"2147483647"}}})", {true, true, true, 4, 1440}, 7},
+      // Too long for the parser: no number at all.
+      {R"({"quarn":{"waf":{"waf_packet_count":"99999999999999999999"}}})",
+       {true, true, true, 7, 1440}, 7},
+      {R"({"quarn":{"waf":{"diagnostic":"4294967297"}}})", kDefaults},
+      {R"({"quarn":{"waf":{"diagnostic":"-4294967295"}}})", kDefaults},
+      {R"({"quarn":{"waf":{"diagnostic":"2147483648"}}})", kDefaults},
+      {R"({"quarn":{"waf":{"diagnostic":"2147483647"}}})", {true, true, true, 4, 2147483647}},
       // Places that are not read.
       {R"({"waf":{"enable_waf":"0"},"quarn":{}})", kDefaults},
       {R"({"quarn":"enable_quarn"})", kDefaults},
@@ -76,7 +90,7 @@ TEST_F(ManagerTest, PushedDocuments) {
     SCOPED_TRACE(c.json);
     CSingleton<CQuarnConfig>::RemoveInstance();
     CQuarnConfig* config = CSingleton<CQuarnConfig>::NewInstance();
-    config->SetWafPacketCount(4);
+    config->SetWafPacketCount(c.packet_count_before);
     rapidjson::Document doc;
     ASSERT_FALSE(doc.Parse(c.json).HasParseError());
     Mgr()->OnPushConfig(doc, doc);

@@ -23,7 +23,7 @@ void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
 
 class SplitPortConfTest : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitPortConfTest, KeepsTheNonzeroNumbersInTextOrder) {
+TEST_P(SplitPortConfTest, KeepsThePortNumbersInTextOrder) {
   EXPECT_EQ(CWafRuleTestPeer::SplitPortConf(GetParam().text), GetParam().ports);
 }
 
@@ -39,10 +39,11 @@ const SplitCase kSplitCases[] = {
     {"LeadingZeroIsDecimal", "080|0443", {80, 443}},
     {"HexIsNoNumber", "0x50|81", {81}},
     {"DigitsWithTail", "80a|a80|8 0", {}},
-    // No bound here: the engine's record keeps 16 bits of each.
-    {"AboveSixteenBitsKept", "65616|65535", {65616, 65535}},
-    // Parsed as 64 bits, kept as the low 32.
-    {"AboveThirtyTwoBitsKeepsLowBits", "4294967376", {80}},
+    // Only port numbers: the engine's record would keep 16 bits of a wider
+    // number, and 65616 would protect port 80.
+    {"PortRangeBoundsKept", "1|65535", {1, 65535}},
+    {"AboveSixteenBitsDropped", "65616|70000|65536|81", {81}},
+    {"AboveThirtyTwoBitsDropped", "4294967376|4294967296", {}},
     {"OutOfRangeDropped", "18446744073709551616|82", {82}},
     // The text is read at its full length; a NUL does not end it.
     {"NulInsidePartSpoilsOnlyThatPart", std::string("80\0" "1|443", 8), {443}},
