@@ -195,6 +195,10 @@ CTimerEvent::CTimerEvent(const CTimerEvent&) {}
 
 CTimerEvent& CTimerEvent::operator=(const CTimerEvent&) { return *this; }
 
+// Not virtual: it runs as the last step of destroying an owner of any type,
+// after the owner's own destructor, since owners are destroyed as what they
+// are. A tick that comes in between finds the base's timeEvent, which does
+// nothing.
 CTimerEvent::~CTimerEvent() {
   TimerState& s = State();
   Lock lock(s.mutex, std::defer_lock);

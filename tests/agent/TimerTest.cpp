@@ -53,7 +53,7 @@ class CallLog {
 // own in its destructor: the base's destructor runs after the object has
 // stopped being a Recorder, and a tick in that gap would race with it. The
 // timers that only tests fire are left to the base.
-class Recorder : public kvr::CTimerEvent {
+class Recorder final : public kvr::CTimerEvent {
  public:
   explicit Recorder(CallLog* log) : m_log(log) {}
   ~Recorder() {
@@ -252,9 +252,16 @@ class Blocker : public kvr::CTimerEvent {
   Gate* m_gate;
 };
 
+// The timer base's destructor is not virtual: an owner is deleted as what it
+// is.
+class LoneBlocker final : public Blocker {
+ public:
+  using Blocker::Blocker;
+};
+
 TEST(TimerTest, DestructionWaitsForTheRunningCallback) {
   Gate gate;
-  Blocker* blocker = new Blocker(&gate);
+  LoneBlocker* blocker = new LoneBlocker(&gate);
   const int id = blocker->Start();
   std::thread firing([id] { FireTimer(id); });
   ASSERT_TRUE(WaitUntil([&] { return gate.entered.load(); }));
@@ -277,7 +284,7 @@ TEST(TimerTest, DestructionWaitsForTheRunningCallback) {
 }
 
 // Destroys itself from its own callback, on the timer thread.
-class SelfDestroyer : public kvr::CTimerEvent {
+class SelfDestroyer final : public kvr::CTimerEvent {
  public:
   int Start() { return startTimer(3600000); }
 

@@ -118,12 +118,17 @@ class KVRUTIL_API CWriteLockUtil {
 // thread that started the timer. A copy owns no timers. The destructor stops
 // the object's timers and waits for a timeEvent of this object that is
 // running on the timer thread.
+//
+// The layout is the agent's: timeEvent is the one virtual member, in the
+// first slot of the table, and the destructor is not virtual, so the agent's
+// timer thread finds timeEvent where it looks for it. An owner is destroyed
+// as what it is, never deleted through a CTimerEvent pointer.
 class KVRUTIL_API CTimerEvent {
  public:
   CTimerEvent();
   CTimerEvent(const CTimerEvent& other);
   CTimerEvent& operator=(const CTimerEvent& other);
-  virtual ~CTimerEvent();
+  ~CTimerEvent();
 
  protected:
   // Starts a periodic timer of `milliseconds` and returns its id: nonzero and
