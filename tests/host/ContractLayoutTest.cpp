@@ -17,8 +17,8 @@
 
 #include "host/kivorConfig.h"
 #include "host/kivorNetWork.h"
-#include "host/kvrUtil.h"
-#include "manager/QuarnMgr.h"
+#include "kivorQuarn/QuarnMgr.h"
+#include "kivorQuarn/host/kvrUtil.h"
 
 namespace {
 
