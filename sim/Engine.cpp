@@ -317,6 +317,11 @@ int Engine::CallCount() {
   return static_cast<int>(m_calls.size());
 }
 
+void Engine::ClearCalls() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_calls.clear();
+}
+
 bool Engine::CallText(int index, std::string* text) {
   std::lock_guard<std::mutex> lock(m_mu);
   if (index < 0 || index >= static_cast<int>(m_calls.size())) return false;

@@ -71,6 +71,7 @@ class Engine {
   void ForceResult(const std::string& entry, int result);
   void ClearForced(const char* entry);  // null: all
   int CallCount();
+  void ClearCalls();
   // False when there is no call `index`.
   bool CallText(int index, std::string* text);
   // kCallDataKept, kCallDataDropped (the log let the bytes go) or

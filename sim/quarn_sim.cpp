@@ -51,6 +51,8 @@ void quarn_sim_clear_forced(const char* entry) {
 
 int quarn_sim_call_count(void) { return TheEngine().CallCount(); }
 
+void quarn_sim_clear_calls(void) { TheEngine().ClearCalls(); }
+
 int quarn_sim_call_text(int index, char* buf, int size) {
   std::string text;
   if (!TheEngine().CallText(index, &text)) return -1;

@@ -57,6 +57,10 @@ QUARN_SIM_API void quarn_sim_clear_forced(const char* entry);
  * Copies at most size-1 bytes and a NUL into buf (buf may be NULL with size
  * 0); returns the full text length, or -1 when there is no such call. */
 QUARN_SIM_API int quarn_sim_call_count(void);
+/* Empties the call log and nothing else: the engine keeps its state, its
+ * modules, its callback and its queued events. For long runs (a fuzzer's
+ * millions of calls) that would otherwise keep every call's bytes. */
+QUARN_SIM_API void quarn_sim_clear_calls(void);
 QUARN_SIM_API int quarn_sim_call_text(int index, char* buf, int size);
 /* The bytes handed over by call `index`: the rule text of load_rule
  * (rule_len bytes) or the whole ecv record of protect_ports (8 + 2n bytes).

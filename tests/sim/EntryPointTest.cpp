@@ -671,6 +671,26 @@ TEST_F(SimTest, ResetGivesAFreshEngine) {
   EXPECT_EQ(e_.is_engine_dead(), 0) << "not killed any more";
 }
 
+TEST_F(SimTest, ClearingTheCallLogKeepsTheEngine) {
+  Install(2);
+  Install(4);
+  e_.start_defense_engine();
+  e_.set_quarn_timeout(30);
+  sim_.Force("get_guestmod_list", 9);
+  void* const callback = sim_.Callback();
+  sim_.ClearCalls();
+  EXPECT_THAT(sim_.Calls(), IsEmpty());
+  EXPECT_EQ(sim_.CallData(0), "");
+  EXPECT_TRUE(sim_.IsInstalled(2));
+  EXPECT_TRUE(sim_.IsInstalled(4));
+  EXPECT_TRUE(sim_.IsStarted());
+  EXPECT_EQ(sim_.Timeout(), 30);
+  EXPECT_EQ(sim_.Callback(), callback);
+  EXPECT_EQ(e_.get_guestmod_list(), 9) << "forced results stay";
+  EXPECT_THAT(sim_.Calls(), ElementsAre("get_guestmod_list()"))
+      << "the log starts again from the first call";
+}
+
 TEST_F(SimTest, SetInstalledActsBehindTheModulesBack) {
   sim_.SetInstalled(4, true);
   EXPECT_TRUE(sim_.IsInstalled(4));

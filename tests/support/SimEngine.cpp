@@ -64,6 +64,7 @@ struct SimEngine::Api {
   void (*force_result)(const char*, int);
   void (*clear_forced)(const char*);
   int (*call_count)();
+  void (*clear_calls)();
   int (*call_text)(int, char*, int);
   int (*call_data)(int, void*, int);
   void* (*callback)();
@@ -103,6 +104,7 @@ SimEngine::SimEngine()
   ok &= Resolve(m_handle, "quarn_sim_force_result", &m_api->force_result);
   ok &= Resolve(m_handle, "quarn_sim_clear_forced", &m_api->clear_forced);
   ok &= Resolve(m_handle, "quarn_sim_call_count", &m_api->call_count);
+  ok &= Resolve(m_handle, "quarn_sim_clear_calls", &m_api->clear_calls);
   ok &= Resolve(m_handle, "quarn_sim_call_text", &m_api->call_text);
   ok &= Resolve(m_handle, "quarn_sim_call_data", &m_api->call_data);
   ok &= Resolve(m_handle, "quarn_sim_callback", &m_api->callback);
@@ -161,6 +163,10 @@ std::vector<std::string> SimEngine::Calls() const {
     calls.push_back(text);
   }
   return calls;
+}
+
+void SimEngine::ClearCalls() {
+  if (m_ok) m_api->clear_calls();
 }
 
 std::string SimEngine::CallData(int index) const {

@@ -43,6 +43,7 @@ class SimEngine {
   // The call log: one text per entry call, and the bytes handed over.
   std::vector<std::string> Calls() const;
   std::string CallData(int index) const;
+  void ClearCalls();  // the log only; the engine's state stays
   void* Callback() const;
 
   bool IsInstalled(int module) const;
