@@ -45,16 +45,15 @@ bool CQuarnMgr::SetQuarnEnable(bool enable) {
 }
 
 void CQuarnMgr::UpdateStatus() {
+  // The sample, the decision and the send are one step under the manager's
+  // mutex (the start already holds it; the status tick takes it too). A
+  // stop, which sends its own message under the mutex, can then come only
+  // before the sample or after the send: never between them, which would
+  // send a sample of the running engine after the stop's message.
+  kvr::CMutexLockUtil guard(&m_mutex);
   StartStatusClock();
-  bool alive;
-  {
-    // The binding is used under the manager's mutex only, also on the timer
-    // thread; the start already holds it. It is let go before the message
-    // goes out, so the timer thread holds it just for the two engine calls.
-    kvr::CMutexLockUtil guard(&m_mutex);
-    alive = Engine()->is_engine_dead() == 0;
-    if (!alive) Engine()->tick_off_engine();
-  }
+  const bool alive = Engine()->is_engine_dead() == 0;
+  if (!alive) Engine()->tick_off_engine();
   if (SendStatusSampleIfDue(alive)) {
     QUARN_LOG(4, "quarn is alive: %s", alive ? "true" : "false");
   }

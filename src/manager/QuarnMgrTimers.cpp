@@ -43,28 +43,21 @@ void CQuarnMgr::timeEvent(int id) {
     flushTimer = m_nFlushTimerId;
   }
   // The engine binding has no lock of its own, and host threads load, call
-  // and release it under the manager's mutex; the timer thread takes that
-  // mutex just for its own binding calls and lets it go before the work
-  // that sends (the rule pull, the status message). The flush takes only the
-  // hit buffer's mutex, which is never held with the manager's.
+  // and release it under the manager's mutex. A tick's work runs under that
+  // mutex too, the sends included, so that a start or stop on a host thread
+  // comes wholly before or after it: a stop cannot slip in between a sample
+  // and its message. The flush takes only the hit buffer's mutex, which is
+  // never held with the manager's.
   if (id == ruleTimer && Settings()->IsWafEnabled()) {
-    bool running;
-    {
-      kvr::CMutexLockUtil guard(&m_mutex);
-      running = IsEngineRunning();
-    }
-    if (running) {
+    kvr::CMutexLockUtil guard(&m_mutex);
+    if (IsEngineRunning()) {
       WafRule()->PullWafRule();
       return;
     }
   }
   if (id == statusTimer) {
-    bool loaded;
-    {
-      kvr::CMutexLockUtil guard(&m_mutex);
-      loaded = Engine()->IsLoaded();
-    }
-    if (loaded) {
+    kvr::CMutexLockUtil guard(&m_mutex);
+    if (Engine()->IsLoaded()) {
       UpdateStatus();
       return;
     }

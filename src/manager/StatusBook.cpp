@@ -2,6 +2,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "events/StatusReport.h"
 #include "kivorQuarn/host/kvrUtil.h"
 #include "manager/StatusClock.h"
@@ -23,6 +25,8 @@ bool s_bLastAlive = false;
 int64_t s_tLastStatusTime = 0;
 bool s_bStatusClockStarted = false;
 
+std::atomic<StatusSampleHook> g_sampleHook{nullptr};
+
 void SendAndRecordLocked(bool alive) {
   SendQuarnStatus(alive);
   s_bLastAlive = alive;
@@ -40,6 +44,8 @@ void StartStatusClock() {
 }
 
 bool SendStatusSampleIfDue(bool alive) {
+  const StatusSampleHook hook = g_sampleHook.load(std::memory_order_acquire);
+  if (hook != nullptr) hook(alive);
   kvr::CMutexLockUtil guard(&StatusMutex());
   if (alive == s_bLastAlive) {
     const int64_t age = StatusClockNow() - s_tLastStatusTime;
@@ -52,4 +58,8 @@ bool SendStatusSampleIfDue(bool alive) {
 void SendStatusNow(bool alive) {
   kvr::CMutexLockUtil guard(&StatusMutex());
   SendAndRecordLocked(alive);
+}
+
+void SetStatusSampleHookForTesting(StatusSampleHook hook) {
+  g_sampleHook.store(hook, std::memory_order_release);
 }

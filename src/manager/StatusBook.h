@@ -1,13 +1,13 @@
 // What the last status message told the server, and when: the memory that
 // decides whether a liveness sample is sent.
 //
-// Samples are taken on a host thread (inside the start, under the manager's
-// mutex) and on the timer thread (without it), and the stop sends its own
-// message. Each function below decides, sends and records under one hold of
-// the status lock, so two callers never interleave between the test and the
-// update. The status lock comes after the manager's mutex in the lock order;
-// nothing of the module is locked inside it, only the network library's send
-// runs there.
+// Samples are taken on a host thread (inside the start) and on the timer
+// thread, and the stop sends its own message, all under the manager's mutex,
+// which keeps a sample and its message together. Each function below also
+// decides, sends and records under one hold of the status lock, so two
+// callers never interleave between the test and the update. The status lock
+// comes after the manager's mutex in the lock order; nothing of the module is
+// locked inside it, only the network library's send runs there.
 #ifndef KIVORQUARN_MANAGER_STATUSBOOK_H_
 #define KIVORQUARN_MANAGER_STATUSBOOK_H_
 
@@ -20,6 +20,12 @@ void StartStatusClock();
 // age, which is never more); true when it was sent. The message, its
 // liveness and its time are then the last ones.
 bool SendStatusSampleIfDue(bool alive);
+
+// For tests: a function that SendStatusSampleIfDue calls first, before it
+// decides, with the caller's locks held (null: none). It widens the gap
+// between a sample and its message.
+typedef void (*StatusSampleHook)(bool alive);
+void SetStatusSampleHookForTesting(StatusSampleHook hook);
 
 // Sends the liveness now, whatever was sent before, and records it as the
 // last message: after a stop, the next sample of a restarted engine tells

@@ -2,10 +2,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kvrUtil/kvrTimerTesting.h"
 #include "manager/ManagerTestUtil.h"
+#include "manager/StatusBook.h"
 
 namespace kqtest {
 namespace {
@@ -135,6 +141,55 @@ TEST_F(ManagerTest, ConcurrentSamplesReportAChangeOnce) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, alive ? "{\"waf_alive\":1}" : "{\"waf_alive\":0}");
   }
+}
+
+// A stop on a host thread while a status tick is between its sample and its
+// message (held there by a hook): the stop's {"waf_alive":0} is the last
+// word, never followed by the running engine's sample. The tick's sample
+// (alive) equals the start's message, so only a stop that slipped in
+// between would make it a change worth sending.
+struct StopRace {
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline bool inGap = false;
+  static inline bool stopped = false;
+
+  // Holds the tick in the gap until the stop is done, or for a second when
+  // the stop cannot get in (as it must not).
+  static void Hook(bool) {
+    std::unique_lock<std::mutex> lock(mutex);
+    inGap = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(1), [] { return stopped; });
+  }
+};
+
+TEST_F(ManagerTest, AStopRacingAStatusTickSendsTheLastWord) {
+  Started();
+  Mgr()->StartTimers();
+  SetStatusSampleHookForTesting(&StopRace::Hook);
+  std::thread tick([] { kvr::testing::FireTimer(CQuarnMgrTestPeer::StatusTimer()); });
+  {
+    std::unique_lock<std::mutex> lock(StopRace::mutex);
+    ASSERT_TRUE(StopRace::changed.wait_for(lock, std::chrono::seconds(30),
+                                           [] { return StopRace::inGap; }));
+  }
+  std::thread stop([this] {
+    EXPECT_TRUE(Mgr()->StopQuarn());
+    std::lock_guard<std::mutex> lock(StopRace::mutex);
+    StopRace::stopped = true;
+    StopRace::changed.notify_all();
+  });
+  stop.join();
+  tick.join();
+  SetStatusSampleHookForTesting(nullptr);
+
+  EXPECT_FALSE(CQuarnMgrTestPeer::Started());
+  std::vector<std::string> bodies;
+  for (const NetMessage& m : net_.Messages()) {
+    if (m.type == "T_MSG_QUARN_STATUS") bodies.push_back(m.body);
+  }
+  EXPECT_THAT(bodies, ::testing::ElementsAre("{\"waf_alive\":0}"));
 }
 
 }  // namespace
