@@ -30,6 +30,12 @@ class CQuarnMgrTestPeer {
     Mgr()->UpdateStatus();
   }
   static bool IsEngineRunning() { return Mgr()->IsEngineRunning(); }
+  // Runs `check` under the manager's mutex: between two host operations.
+  template <typename Check>
+  static auto WhileLocked(Check check) -> decltype(check()) {
+    kvr::CMutexLockUtil guard(&Mgr()->m_mutex);
+    return check();
+  }
   static bool Started() { return Mgr()->m_bStarted; }
   static int RuleTimer() { return Mgr()->m_nRuleTimerId; }
   static int StatusTimer() { return Mgr()->m_nStatusTimerId; }
