@@ -28,10 +28,10 @@
 
 #include "engine_event.h"
 #include "events/EventsTestUtil.h"
+#include "kivorQuarn/WafRule.h"
 #include "kvrUtil/kvrTimerTesting.h"
 #include "manager/ManagerTestUtil.h"
 #include "support/Watchdog.h"
-#include "waf/WafRule.h"
 
 namespace kqtest {
 namespace {
