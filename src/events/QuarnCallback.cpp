@@ -3,6 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "common/Log.h"
@@ -51,6 +55,57 @@ thread_local int t_nEventDepth = 0;
 
 const auto kCloseWaitLimit = std::chrono::seconds(5);
 
+// No record is this large, and a 32-bit string cannot hold it.
+const uint32_t kStatedLengthLimit = 0x80000000u;
+
+// Counts an event in for as long as it is inside OnEngineEvent, on every way
+// out.
+class EventInFlight {
+ public:
+  EventInFlight() {
+    ++g_nEventsInFlight;
+    ++t_nEventDepth;
+  }
+  ~EventInFlight() {
+    --t_nEventDepth;
+    --g_nEventsInFlight;
+  }
+  EventInFlight(const EventInFlight&) = delete;
+  EventInFlight& operator=(const EventInFlight&) = delete;
+};
+
+// What OnEngineEvent refuses; each kind is logged the first time only, since
+// an engine that sends one such event tends to send many.
+enum Refusal {
+  kRefusedLength,
+  kRefusedNoMemory,
+  kRefusedLengthError,
+  kRefusedError,
+  kRefusedUnknown,
+  kRefusalKinds
+};
+const char* const kRefusalTexts[kRefusalKinds] = {
+    "a stated length no record can have",
+    "out of memory",
+    "a length error",
+    "an error",
+    "an unknown exception",
+};
+std::atomic<bool> g_bRefusalLogged[kRefusalKinds] = {};
+
+int Refuse(Refusal kind) {
+  if (!g_bRefusalLogged[kind].exchange(true)) {
+    try {
+      QUARN_LOG(3, "engine event refused: %s", kRefusalTexts[kind]);
+    } catch (...) {
+      // Nothing more can be done about it here.
+    }
+  }
+  return -1;
+}
+
+std::atomic<EngineEventHook> g_eventHook{nullptr};
+
 int DispatchEngineEvent(void* event);
 
 // The manager makes the settings before any module can call back; a bare
@@ -91,13 +146,35 @@ std::string EngineEvent::RuleId() const {
   return std::string(field, size);
 }
 
+bool EngineEvent::FieldFitsAt(uintptr_t start, size_t offset, uint32_t length) {
+  if (length >= kStatedLengthLimit) return false;
+  if (length == 0) return true;
+  // Below the limit, offset + length cannot overflow; the field's last byte
+  // must still be an address.
+  const uintptr_t room = std::numeric_limits<uintptr_t>::max() - start;
+  return offset + length - 1 <= room;
+}
+
+// The engine calls this on a thread of its own, through C frames: nothing
+// may leave it but a result.
 extern "C" int OnEngineEvent(void* event) {
-  ++g_nEventsInFlight;
-  ++t_nEventDepth;
-  const int result = g_bEventsClosed ? 0 : DispatchEngineEvent(event);
-  --t_nEventDepth;
-  --g_nEventsInFlight;
-  return result;
+  EventInFlight counted;
+  if (g_bEventsClosed) return 0;
+  try {
+    return DispatchEngineEvent(event);
+  } catch (const std::bad_alloc&) {
+    return Refuse(kRefusedNoMemory);
+  } catch (const std::length_error&) {
+    return Refuse(kRefusedLengthError);
+  } catch (const std::exception&) {
+    return Refuse(kRefusedError);
+  } catch (...) {
+    return Refuse(kRefusedUnknown);
+  }
+}
+
+void SetEngineEventHookForTesting(EngineEventHook hook) {
+  g_eventHook.store(hook, std::memory_order_release);
 }
 
 void CloseEngineEvents() {
@@ -111,6 +188,16 @@ void CloseEngineEvents() {
 
 namespace {
 
+// The lengths stated by a log line and a rule hit, tested before the text or
+// the payload is read; other records state none.
+bool StatedLengthFits(const EngineEvent& record) {
+  const int32_t type = record.Type();
+  const int32_t subType = record.SubType();
+  if (type == kEventTypeLog && subType == kLogSubTypeLine) return record.LogTextFits();
+  if (type == kEventTypeWaf && subType == kWafSubTypeRuleHit) return record.PayloadFits();
+  return true;
+}
+
 int DispatchEngineEvent(void* event) {
   // The engine's records are never null; should one be, there is nothing
   // to read, and it is refused like any record the module cannot use.
@@ -118,7 +205,11 @@ int DispatchEngineEvent(void* event) {
   CQuarnCallback* callback = CSingleton<CQuarnCallback>::GetInstance();
   if (callback == nullptr) return 0;
 
+  const EngineEventHook hook = g_eventHook.load(std::memory_order_acquire);
+  if (hook != nullptr) hook(event);
+
   const EngineEvent record(event);
+  if (!StatedLengthFits(record)) return Refuse(kRefusedLength);
   switch (record.Type()) {
     case kEventTypeLog:
       return callback->OnLogEvent(&record);
@@ -168,7 +259,7 @@ int CQuarnCallback::OnOtherEvent(const EngineEvent* /*event*/) { return 0; }
 
 int CQuarnCallback::HandleEngineLog(const EngineEvent* event) {
   const uint32_t length = event->LogTextLength();
-  if (length == 0) return -1;
+  if (length == 0 || !event->LogTextFits()) return -1;
   const std::string text = "[Quarn]" + std::string(event->LogText(), length);
   // The engine's text may hold a NUL; the line ends there.
   QUARN_WRITE(4, std::string(text.c_str()));
@@ -200,7 +291,7 @@ int CQuarnCallback::HandleWafDiagnostic(const EngineEvent* event) {
 }
 
 int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
-  if (!Settings()->IsRpWaf()) return -1;
+  if (!Settings()->IsRpWaf() || !event->PayloadFits()) return -1;
 
   // The work that takes time is done before the buffer is locked.
   LinkedPtr<WafRuleHit> hit(new WafRuleHit);

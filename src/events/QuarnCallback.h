@@ -28,7 +28,9 @@
 // 32-bit engine lays it out), so every field is read at its byte offset
 // rather than through a struct, which would differ between the builds. A
 // reader checks nothing: the engine states the lengths, and the record
-// must hold the fields that its type and sub-type imply.
+// must hold the fields that its type and sub-type imply. The one thing that
+// can be told without reading past the header is a stated length that no
+// record can have, which the *Fits() tests answer.
 class EngineEvent {
  public:
   explicit EngineEvent(const void* record)
@@ -40,6 +42,7 @@ class EngineEvent {
   // Log line (type 2, sub-type 1): the text, without a terminating NUL.
   uint32_t LogTextLength() const { return Uint32(28); }
   const char* LogText() const { return Bytes(32); }
+  bool LogTextFits() const { return FieldFits(32, LogTextLength()); }
 
   // Diagnostic (type 4, sub-type 0).
   int32_t CounterCount() const { return Int32(28); }
@@ -56,8 +59,18 @@ class EngineEvent {
   std::string RuleId() const;
   uint32_t PayloadLength() const { return Uint32(80); }
   const char* Payload() const { return Bytes(84); }
+  bool PayloadFits() const { return FieldFits(84, PayloadLength()); }
+
+  // Whether `length` bytes at `offset` from a record at address `start` can
+  // be a field of it: the length is below 2^31 (no record is that large, and
+  // a 32-bit string cannot hold it) and the field ends within the address
+  // space.
+  static bool FieldFitsAt(uintptr_t start, size_t offset, uint32_t length);
 
  private:
+  bool FieldFits(size_t offset, uint32_t length) const {
+    return FieldFitsAt(reinterpret_cast<uintptr_t>(m_pRecord), offset, length);
+  }
   uint32_t Uint32(size_t offset) const;
   uint16_t Uint16(size_t offset) const;
   int32_t Int32(size_t offset) const { return static_cast<int32_t>(Uint32(offset)); }
@@ -74,7 +87,18 @@ class EngineEvent {
 // handler worked out, since nothing tells what the engine does with it. A
 // null record is refused (-1) and touches nothing; any event while no
 // CQuarnCallback exists is ignored (0).
+//
+// Nothing the engine hands over can take the host down: a log line or rule
+// hit whose stated length no record can have is refused (-1) before its
+// text or payload is read, and an exception (no memory, say) ends at this
+// boundary, with -1. Each kind of refusal is logged once per process, not
+// once per event.
 extern "C" int OnEngineEvent(void* event);
+
+// For tests: a function that every event that passes the gate reaches first,
+// inside the boundary (null: none). It may throw.
+typedef void (*EngineEventHook)(const void* record);
+void SetEngineEventHookForTesting(EngineEventHook hook);
 
 // For the module's end: from now on OnEngineEvent answers 0 without reading
 // the record or reaching anything of the module, and events being handled on
@@ -94,7 +118,7 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   int OnOtherEvent(const EngineEvent* event);
 
   // Writes "[Quarn]" and the engine's text (up to a NUL in it) at level 4;
-  // -1 and nothing written for an empty text.
+  // -1 and nothing written for an empty text or one that cannot fit.
   int HandleEngineLog(const EngineEvent* event);
   // Adds the 11 counters into the totals and sends them once the configured
   // number of events is summed; the number is read at the first accepted
@@ -102,7 +126,8 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   // it does not carry 11 counters.
   int HandleWafDiagnostic(const EngineEvent* event);
   // Buffers the hit and sends the buffer once it holds the configured batch
-  // size. -1 and nothing kept while hit reporting is switched off.
+  // size. -1 and nothing kept while hit reporting is switched off, or for a
+  // payload that cannot fit.
   int HandleWafRuleHit(const EngineEvent* event);
   // Logs "flush waf rule hit" and sends what is buffered; nothing at all
   // when the buffer is empty.

@@ -1,0 +1,174 @@
+// What the engine hands over cannot take the host down: stated lengths that
+// no record can have, and exceptions on the way through the callback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <chrono>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "events/EventsTestUtil.h"
+#include "events/QuarnCallback.h"
+#include "settings/QuarnConfig.h"
+#include "support/TestSupport.h"
+
+namespace kqtest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using quarnsim::EventRecord;
+
+const uintptr_t kTop = std::numeric_limits<uintptr_t>::max();
+
+TEST(EngineEventFieldTest, AFieldMustBeShorterThanTwoGigabytesAndEndInTheAddressSpace) {
+  struct Case {
+    const char* name;
+    uintptr_t start;
+    size_t offset;
+    uint32_t length;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"empty", 0x1000, 84, 0, true},
+      {"short", 0x1000, 32, 5, true},
+      {"just below 2^31", 0x1000, 84, 0x7fffffffu, true},
+      {"2^31", 0x1000, 84, 0x80000000u, false},
+      {"2^32 - 1", 0x1000, 32, 0xffffffffu, false},
+      // The last byte of the field is the last address: still inside.
+      {"ends at the top", kTop - 99, 84, 16, true},
+      {"one past the top", kTop - 99, 84, 17, false},
+      {"below 2^31 but wraps around", kTop - 0x7fff0000u, 84, 0x7fffffffu, false},
+      {"empty at the top", kTop - 10, 84, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EngineEvent::FieldFitsAt(c.start, c.offset, c.length), c.fits);
+  }
+}
+
+class EngineEventBoundaryTest : public ::testing::Test {
+ protected:
+  EngineEventBoundaryTest()
+      : settings_(CSingleton<CQuarnConfig>::NewInstance()),
+        callback_(CSingleton<CQuarnCallback>::NewInstance()) {}
+  ~EngineEventBoundaryTest() override { SetEngineEventHookForTesting(nullptr); }
+
+  int Deliver(const EventRecord& record) {
+    EventRecord copy(record);
+    return OnEngineEvent(copy.data());
+  }
+
+  LogCapture log_;
+  NetCapture net_;
+  CQuarnConfig* settings_;
+  CQuarnCallback* callback_;
+};
+
+// A record stating the length at `offset`, and holding only a few bytes of
+// what it states.
+EventRecord Stating(EventRecord record, size_t offset, uint32_t length) {
+  quarnsim::PutUint32(&record, offset, length);
+  return record;
+}
+
+TEST_F(EngineEventBoundaryTest, ImpossibleLengthsAreRefusedUnread) {
+  settings_->SetWafPacketCount(1);  // an accepted hit would be sent at once
+  const EventRecord line = quarnsim::MakeLogEvent("hello");
+  const EventRecord hit = quarnsim::MakeRuleHitEvent(HitWithId("r"));
+  struct Case {
+    const char* name;
+    EventRecord record;
+  };
+  const Case cases[] = {
+      {"log text of 2^31", Stating(line, quarnsim::kLogLengthOffset, 0x80000000u)},
+      {"log text of 2^32 - 1", Stating(line, quarnsim::kLogLengthOffset, 0xffffffffu)},
+      {"payload of 2^31", Stating(hit, quarnsim::kHitPayloadLengthOffset, 0x80000000u)},
+      {"payload of 2^32 - 1", Stating(hit, quarnsim::kHitPayloadLengthOffset, 0xffffffffu)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Deliver(c.record), -1);
+  }
+  // Straight to the handlers, too.
+  const EventRecord bigLine = Stating(line, quarnsim::kLogLengthOffset, 0x80000000u);
+  const EventRecord bigHit = Stating(hit, quarnsim::kHitPayloadLengthOffset, 0x80000000u);
+  const EngineEvent lineEvent(bigLine.data());
+  const EngineEvent hitEvent(bigHit.data());
+  EXPECT_EQ(callback_->HandleEngineLog(&lineEvent), -1);
+  EXPECT_EQ(callback_->HandleWafRuleHit(&hitEvent), -1);
+
+  callback_->FlushRuleHits();
+  EXPECT_THAT(net_.Lines(), IsEmpty()) << "no hit was kept";
+  EXPECT_THAT(log_.Texts(),
+              ElementsAre("engine event refused: a stated length no record can have"));
+  EXPECT_THAT(log_.Levels("engine event refused: a stated length no record can have"),
+              ElementsAre(3));
+  // Lengths that can be are read as stated.
+  EXPECT_EQ(Deliver(line), 0);
+  EXPECT_EQ(Deliver(hit), 0);
+  EXPECT_EQ(log_.Count("[Quarn]hello"), 1);
+  EXPECT_EQ(Bodies(net_, "T_MSG_WAF_RULE_HIT").size(), 1u);
+}
+
+// What the hook throws next.
+enum class Throw { kNoMemory, kLengthError, kRuntimeError, kNotAnException };
+Throw g_throw = Throw::kNoMemory;
+
+void ThrowingHook(const void*) {
+  switch (g_throw) {
+    case Throw::kNoMemory:
+      throw std::bad_alloc();
+    case Throw::kLengthError:
+      throw std::length_error("basic_string::_M_create");
+    case Throw::kRuntimeError:
+      throw std::runtime_error("x");
+    case Throw::kNotAnException:
+      throw 7;
+  }
+}
+
+TEST_F(EngineEventBoundaryTest, AnExceptionEndsAtTheBoundaryAndIsLoggedOncePerKind) {
+  SetEngineEventHookForTesting(&ThrowingHook);
+  const EventRecord line = quarnsim::MakeLogEvent("hello");
+  const EventRecord hit = quarnsim::MakeRuleHitEvent(HitWithId("r"));
+  // On a thread of its own, as the engine delivers.
+  std::thread engine([&] {
+    for (Throw kind : {Throw::kNoMemory, Throw::kLengthError, Throw::kNoMemory,
+                       Throw::kRuntimeError, Throw::kNotAnException, Throw::kLengthError}) {
+      g_throw = kind;
+      SCOPED_TRACE(static_cast<int>(kind));
+      EXPECT_EQ(Deliver(line), -1);
+      EXPECT_EQ(Deliver(hit), -1) << "a WAF event too";
+    }
+  });
+  engine.join();
+  EXPECT_THAT(log_.Texts(), ElementsAre("engine event refused: out of memory",
+                                        "engine event refused: a length error",
+                                        "engine event refused: an error",
+                                        "engine event refused: an unknown exception"));
+  for (const LogRecord& record : log_.Records()) EXPECT_EQ(record.level, 3) << record.text;
+
+  // The events that threw are no longer counted in: later ones go through,
+  // and a close on another thread does not wait for them (it would, for
+  // seconds).
+  SetEngineEventHookForTesting(nullptr);
+  log_.Clear();
+  EXPECT_EQ(Deliver(line), 0);
+  EXPECT_THAT(log_.Texts(), ElementsAre("[Quarn]hello"));
+  const auto before = std::chrono::steady_clock::now();
+  CloseEngineEvents();
+  const long long closeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - before)
+                                .count();
+  EXPECT_LT(closeMs, 2000) << "the close waited for events that had ended";
+}
+
+}  // namespace
+}  // namespace kqtest
