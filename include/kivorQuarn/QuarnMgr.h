@@ -3,11 +3,30 @@
 // constructor creates the module's other singletons and hands the engine
 // callback to the installer.
 //
-// Locks, always in this order: the manager's re-entrant mutex, then the
-// installer's mutex, then the settings lock (innermost). The hit buffer's
-// mutex is never held together with the manager's mutex. The engine
-// library, the network library and the host's error-code function are
-// called while the manager's mutex is held.
+// The module's lock order, the one list of it (every other lock's header
+// points here). A thread takes a lock only while it holds none that comes
+// later in the list; most are taken alone.
+//
+//   1. the manager's mutex, CQuarnMgr::m_mutex (re-entrant): every host
+//      operation on the engine; the timer thread around its binding calls.
+//   2. the installer's mutex, CQuarnInstaller::m_mutex
+//      (engine/QuarnInstaller.h): taken inside 1.
+//   3. the status lock, StatusMutex() (manager/StatusBook.h): after 1; holds
+//      only the network library's send.
+//   4. the timer-id lock, TimerIdMutex() (manager/TimerIds.h): alone; holds
+//      only calls of the agent's libraries (timers, configuration).
+//   5. the hit buffer's mutex, CQuarnCallback::m_mutex
+//      (events/QuarnCallback.h): alone; holds the send of a full batch.
+//   6. the diagnostic lock, DiagnosticMutex() (events/QuarnCallback.cpp):
+//      alone; never held while a report is sent.
+//   7. the settings lock, CQuarnConfig::m_rwLock (settings/QuarnConfig.h):
+//      innermost, held only inside one accessor.
+//
+// Below them come only the locks of the agent's libraries and the engine's.
+// The engine library and the host's error-code function are called under 1
+// (and 2), the network library under 1, 3 or 5: none of them may wait for
+// another thread that calls into the module. killTimer waits for a running
+// tick, which takes several of these locks: it is called holding none.
 #ifndef KIVORQUARN_QUARNMGR_H_
 #define KIVORQUARN_QUARNMGR_H_
 

@@ -3,8 +3,7 @@
 //
 // Whether a module is installed is never stored here: every Install and
 // Uninstall asks the engine. Install and Uninstall are serialized by the
-// installer's mutex, which is taken inside the manager's mutex and before
-// the settings lock.
+// installer's mutex (second in the lock order, kivorQuarn/QuarnMgr.h).
 #ifndef KIVORQUARN_ENGINE_QUARNINSTALLER_H_
 #define KIVORQUARN_ENGINE_QUARNINSTALLER_H_
 
@@ -67,7 +66,7 @@ class CQuarnInstaller : public CSingleton<CQuarnInstaller> {
   // empty when there is no driver build. Does not test the file.
   std::string GetDriverFilePath(const ModuleInfo& info);
 
-  kvr::CMutexUtil m_mutex;  // after the manager's mutex, before the settings lock
+  kvr::CMutexUtil m_mutex;  // the installer's mutex; lock order: QuarnMgr.h
   QuarnEventCallback m_pfnCallback;
 };
 

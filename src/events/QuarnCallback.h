@@ -142,11 +142,13 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   CQuarnCallback(const CQuarnCallback&) = delete;
   CQuarnCallback& operator=(const CQuarnCallback&) = delete;
 
-  // Oldest first. Guarded by m_mutex, which is taken alone, with only the
-  // settings lock inside it; the send of a full batch happens under it.
+  // Oldest first. Guarded by m_mutex, the hit buffer's mutex (fifth in the
+  // lock order, kivorQuarn/QuarnMgr.h), taken alone, with only the settings
+  // lock inside it; the send of a full batch happens under it.
   WafRuleHitList m_listHits;
   // One entry per diagnostic counter. Guarded by the diagnostic lock of
-  // QuarnCallback.cpp, which also guards the event count and threshold.
+  // QuarnCallback.cpp (sixth in the lock order), which also guards the event
+  // count and threshold.
   std::vector<int> m_vecDiagnostic;
   kvr::CMutexUtil m_mutex;
 };

@@ -6,8 +6,8 @@
 // which keeps a sample and its message together. Each function below also
 // decides, sends and records under one hold of the status lock, so two
 // callers never interleave between the test and the update. The status lock
-// comes after the manager's mutex in the lock order; nothing of the module is
-// locked inside it, only the network library's send runs there.
+// is third in the lock order (kivorQuarn/QuarnMgr.h): nothing of the module
+// is locked inside it, only the network library's send runs there.
 #ifndef KIVORQUARN_MANAGER_STATUSBOOK_H_
 #define KIVORQUARN_MANAGER_STATUSBOOK_H_
 

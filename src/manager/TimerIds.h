@@ -4,8 +4,8 @@
 // the ids of its ticks with them, and two host threads may start them at
 // once. The lock is held while the timers are started and while a tick or
 // the manager's destruction reads the ids, never while a tick's work runs.
-// It is taken alone: only the settings lock and the utility library's own
-// timer lock are taken inside it.
+// It is taken alone (fourth in the lock order, kivorQuarn/QuarnMgr.h): only
+// the agent's timer and configuration calls run inside it.
 #ifndef KIVORQUARN_MANAGER_TIMERIDS_H_
 #define KIVORQUARN_MANAGER_TIMERIDS_H_
 

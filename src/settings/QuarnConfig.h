@@ -4,7 +4,8 @@
 // The settings start at their defaults at every load and change only through
 // pushed configuration; nothing is stored. Each accessor holds the settings
 // lock only while it reads or writes its own field and calls nothing under
-// it, so the lock is always the innermost one of the module.
+// it, so the lock is always the innermost one of the module (last in the
+// lock order, kivorQuarn/QuarnMgr.h).
 #ifndef KIVORQUARN_SETTINGS_QUARNCONFIG_H_
 #define KIVORQUARN_SETTINGS_QUARNCONFIG_H_
 
