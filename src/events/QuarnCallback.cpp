@@ -11,6 +11,7 @@
 
 #include "common/Log.h"
 #include "common/ModuleLifetime.h"
+#include "common/ProcessMutex.h"
 #include "settings/QuarnConfig.h"
 
 namespace {
@@ -30,12 +31,10 @@ const int32_t kWafSubTypeRuleHit = 2;
 // The diagnostic lock guards the diagnostic totals and the two values below.
 // The engine may deliver on several threads at once. It is taken alone,
 // with only the settings lock inside it, and never held while a report is
-// sent. Made on first use and never destroyed: the engine may still call
-// back while the process's statics are torn down.
-kvr::CMutexUtil& DiagnosticMutex() {
-  static kvr::CMutexUtil* mutex = new kvr::CMutexUtil;
-  return *mutex;
-}
+// sent. Never destroyed: the engine may still call back while the
+// process's statics are torn down.
+struct DiagnosticLockTag;
+kvr::CMutexUtil& DiagnosticMutex() { return ProcessMutex<DiagnosticLockTag>(); }
 
 // Diagnostic events summed since the last report.
 int g_nDiagnosticCount = 0;
@@ -53,7 +52,9 @@ std::atomic<bool> g_bEventsClosed{false};
 // for itself.
 thread_local int t_nEventDepth = 0;
 
+// How long the close waits for events being handled, and how often it looks.
 const auto kCloseWaitLimit = std::chrono::seconds(5);
+const auto kClosePollInterval = std::chrono::milliseconds(1);
 
 // No record is this large, and a 32-bit string cannot hold it.
 const uint32_t kStatedLengthLimit = 0x80000000u;
@@ -138,7 +139,7 @@ uint16_t EngineEvent::Uint16(size_t offset) const {
 }
 
 std::string EngineEvent::RuleId() const {
-  const char* field = Bytes(40);
+  const char* field = Bytes(kRuleIdOffset);
   const void* nul = std::memchr(field, '\0', kRuleIdSize);
   const size_t size =
       nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - field)
@@ -182,7 +183,7 @@ void CloseEngineEvents() {
   if (ProcessIsEnding()) return;
   const auto limit = std::chrono::steady_clock::now() + kCloseWaitLimit;
   while (g_nEventsInFlight > t_nEventDepth && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(kClosePollInterval);
   }
 }
 

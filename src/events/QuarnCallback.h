@@ -33,33 +33,57 @@
 // record can have, which the *Fits() tests answer.
 class EngineEvent {
  public:
+  // The fields' byte offsets from the record's start. Bytes 0..3 hold a
+  // sequence number and 8..19 nothing; the module reads neither.
+  static constexpr size_t kTypeOffset = 4;
+  static constexpr size_t kSubTypeOffset = 20;
+  // Log line (type 2, sub-type 1).
+  static constexpr size_t kLogTextLengthOffset = 28;
+  static constexpr size_t kLogTextOffset = 32;
+  // Diagnostic (type 4, sub-type 0): a count, then that many int32 counters.
+  static constexpr size_t kCounterCountOffset = 28;
+  static constexpr size_t kCountersOffset = 32;
+  static constexpr size_t kCounterSize = 4;
+  // Rule hit (type 4, sub-type 2).
+  static constexpr size_t kSourceIpOffset = 24;
+  static constexpr size_t kDestIpOffset = 28;
+  static constexpr size_t kSourcePortOffset = 32;
+  static constexpr size_t kDestPortOffset = 34;
+  static constexpr size_t kActionOffset = 36;
+  static constexpr size_t kRuleIdOffset = 40;
+  static constexpr size_t kRuleIdSize = 40;
+  static constexpr size_t kPayloadLengthOffset = 80;
+  static constexpr size_t kPayloadOffset = 84;
+
   explicit EngineEvent(const void* record)
       : m_pRecord(static_cast<const unsigned char*>(record)) {}
 
-  int32_t Type() const { return Int32(4); }
-  int32_t SubType() const { return Int32(20); }
+  int32_t Type() const { return Int32(kTypeOffset); }
+  int32_t SubType() const { return Int32(kSubTypeOffset); }
 
-  // Log line (type 2, sub-type 1): the text, without a terminating NUL.
-  uint32_t LogTextLength() const { return Uint32(28); }
-  const char* LogText() const { return Bytes(32); }
-  bool LogTextFits() const { return FieldFits(32, LogTextLength()); }
+  // Log line: the text, without a terminating NUL.
+  uint32_t LogTextLength() const { return Uint32(kLogTextLengthOffset); }
+  const char* LogText() const { return Bytes(kLogTextOffset); }
+  bool LogTextFits() const { return FieldFits(kLogTextOffset, LogTextLength()); }
 
-  // Diagnostic (type 4, sub-type 0).
-  int32_t CounterCount() const { return Int32(28); }
-  int32_t Counter(int index) const { return Int32(32 + 4 * static_cast<size_t>(index)); }
+  // Diagnostic.
+  int32_t CounterCount() const { return Int32(kCounterCountOffset); }
+  int32_t Counter(int index) const {
+    return Int32(kCountersOffset + kCounterSize * static_cast<size_t>(index));
+  }
 
-  // Rule hit (type 4, sub-type 2). Addresses and ports in network order.
-  static constexpr size_t kRuleIdSize = 40;
-  uint32_t SourceIp() const { return Uint32(24); }
-  uint32_t DestIp() const { return Uint32(28); }
-  uint16_t SourcePort() const { return Uint16(32); }
-  uint16_t DestPort() const { return Uint16(34); }
-  uint32_t Action() const { return Uint32(36); }
-  // Up to its first NUL; all 40 bytes of the field when it holds none.
+  // Rule hit. Addresses and ports in network order.
+  uint32_t SourceIp() const { return Uint32(kSourceIpOffset); }
+  uint32_t DestIp() const { return Uint32(kDestIpOffset); }
+  uint16_t SourcePort() const { return Uint16(kSourcePortOffset); }
+  uint16_t DestPort() const { return Uint16(kDestPortOffset); }
+  uint32_t Action() const { return Uint32(kActionOffset); }
+  // Up to its first NUL; all kRuleIdSize bytes of the field when it holds
+  // none.
   std::string RuleId() const;
-  uint32_t PayloadLength() const { return Uint32(80); }
-  const char* Payload() const { return Bytes(84); }
-  bool PayloadFits() const { return FieldFits(84, PayloadLength()); }
+  uint32_t PayloadLength() const { return Uint32(kPayloadLengthOffset); }
+  const char* Payload() const { return Bytes(kPayloadOffset); }
+  bool PayloadFits() const { return FieldFits(kPayloadOffset, PayloadLength()); }
 
   // Whether `length` bytes at `offset` from a record at address `start` can
   // be a field of it: the length is below 2^31 (no record is that large, and

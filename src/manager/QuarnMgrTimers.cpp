@@ -1,5 +1,8 @@
 // The manager's three timers: the WAF rule pull, the status sample and the
 // flush of buffered rule hits.
+#include <chrono>
+
+#include "common/ProcessMutex.h"
 #include "host/kivorConfig.h"
 #include "kivorQuarn/QuarnMgr.h"
 #include "manager/Singletons.h"
@@ -7,17 +10,22 @@
 
 namespace {
 
-const unsigned long long kMillisecondsPerMinute = 60000;
-const unsigned long long kStatusPeriodMs = 1800000;  // 30 minutes
-const unsigned long long kFlushPeriodMs = 1200000;   // 20 minutes
+const auto kStatusPeriod = std::chrono::minutes(30);
+const auto kFlushPeriod = std::chrono::minutes(20);
+
+// The agent's timers take their periods in milliseconds.
+const unsigned long long kMillisecondsPerMinute =
+    std::chrono::milliseconds(std::chrono::minutes(1)).count();
+unsigned long long Milliseconds(std::chrono::milliseconds period) {
+  return static_cast<unsigned long long>(period.count());
+}
+
+struct TimerIdLockTag;
 
 }  // namespace
 
-kvr::CMutexUtil& TimerIdMutex() {
-  // Never destroyed: the manager's destructor takes it at exit.
-  static kvr::CMutexUtil* mutex = new kvr::CMutexUtil;
-  return *mutex;
-}
+// Never destroyed: the manager's destructor takes it at exit.
+kvr::CMutexUtil& TimerIdMutex() { return ProcessMutex<TimerIdLockTag>(); }
 
 void CQuarnMgr::StartTimers() {
   if (!Settings()->IsPlatformSupported()) return;
@@ -28,8 +36,8 @@ void CQuarnMgr::StartTimers() {
     const long long minutes = CSingleton<CKivorConfig>::GetInstance()->WafRuleRefreshInMinute();
     m_nRuleTimerId = startTimer(static_cast<unsigned long long>(minutes) * kMillisecondsPerMinute);
   }
-  if (m_nStatusTimerId == 0) m_nStatusTimerId = startTimer(kStatusPeriodMs);
-  if (m_nFlushTimerId == 0) m_nFlushTimerId = startTimer(kFlushPeriodMs);
+  if (m_nStatusTimerId == 0) m_nStatusTimerId = startTimer(Milliseconds(kStatusPeriod));
+  if (m_nFlushTimerId == 0) m_nFlushTimerId = startTimer(Milliseconds(kFlushPeriod));
 }
 
 void CQuarnMgr::timeEvent(int id) {

@@ -3,7 +3,9 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 
+#include "common/ProcessMutex.h"
 #include "events/StatusReport.h"
 #include "kivorQuarn/host/kvrUtil.h"
 #include "manager/StatusClock.h"
@@ -11,14 +13,12 @@
 namespace {
 
 // An unchanged liveness is sent again once the last message is older.
-const int64_t kStatusResendSeconds = 18000;
+const int64_t kStatusResendSeconds = std::chrono::seconds(std::chrono::hours(5)).count();
 
-// Made on first use and never destroyed, like the values it guards, which
-// live for the whole process.
-kvr::CMutexUtil& StatusMutex() {
-  static kvr::CMutexUtil* mutex = new kvr::CMutexUtil;
-  return *mutex;
-}
+// Never destroyed, like the values it guards, which live for the whole
+// process.
+struct StatusLockTag;
+kvr::CMutexUtil& StatusMutex() { return ProcessMutex<StatusLockTag>(); }
 
 // Guarded by StatusMutex().
 bool s_bLastAlive = false;
