@@ -8,7 +8,8 @@
 // later in the list; most are taken alone.
 //
 //   1. the manager's mutex, CQuarnMgr::m_mutex (re-entrant): every host
-//      operation on the engine; the timer thread around its binding calls.
+//      operation on the engine; the rule and status ticks, their sends
+//      included.
 //   2. the installer's mutex, CQuarnInstaller::m_mutex
 //      (engine/QuarnInstaller.h): taken inside 1.
 //   3. the status lock, StatusMutex() (manager/StatusBook.h): after 1; holds
