@@ -9,7 +9,7 @@ CTimeUtil CTimeUtil::GetCurrentDataTime() {
   return CTimeUtil(static_cast<long long>(std::time(nullptr)));
 }
 
-std::string CTimeUtil::ToString(const std::string& format) const {
+std::string CTimeUtil::ToString(const std::string& format) {
   if (format.empty()) return std::string();
   std::tm tm{};
   if (!os::ToLocalTm(m_tTime, &tm)) return std::string();

@@ -116,7 +116,7 @@ TEST(TimeUtilTest, CurrentTimeIsNow) {
 }
 
 TEST(TimeUtilTest, ToStringFormatsWithStrftime) {
-  const kvr::CTimeUtil now = kvr::CTimeUtil::GetCurrentDataTime();
+  kvr::CTimeUtil now = kvr::CTimeUtil::GetCurrentDataTime();
   const std::string stamp = now.ToString("%Y-%m-%d %H:%M:%S");
   ASSERT_EQ(stamp.size(), 19u) << stamp;
   std::tm parts{};

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "host/kivorConfig.h"
@@ -68,6 +69,12 @@ static_assert(!std::has_virtual_destructor<CQuarnMgr>::value,
 static_assert(std::has_virtual_destructor<CNetWork>::value &&
                   std::has_virtual_destructor<CKivorConfig>::value,
               "the agent's singletons are destroyed through their holder");
+
+// The time's formatting is no const member in the agent's library: a const
+// one would be another symbol, which the agent's library does not export.
+static_assert(std::is_same<decltype(&kvr::CTimeUtil::ToString),
+                           std::string (kvr::CTimeUtil::*)(const std::string&)>::value,
+              "CTimeUtil::ToString as the agent declares it");
 
 TEST(ContractLayoutTest, ReferencesHaveTheSlotsTheyStandFor) {
   // Guards the probe itself: a slot count of 0 and a wrong encoding would

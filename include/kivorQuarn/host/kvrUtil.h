@@ -169,7 +169,7 @@ class KVRUTIL_API CTimeUtil {
   // The current local time.
   static CTimeUtil GetCurrentDataTime();
   // strftime-style formatting, e.g. "%Y-%m-%d %H:%M:%S".
-  std::string ToString(const std::string& format) const;
+  std::string ToString(const std::string& format);
   long long ToTimeT() const { return m_tTime; }
 
  private:
