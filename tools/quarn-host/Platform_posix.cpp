@@ -1,0 +1,33 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "Platform.h"
+
+namespace quarnhost {
+
+void SetEnv(const char* name, const std::string& value) {
+  setenv(name, value.c_str(), 1);
+}
+
+void UnsetEnv(const char* name) { unsetenv(name); }
+
+bool GetEnv(const char* name, std::string* value) {
+  const char* text = getenv(name);
+  if (text == nullptr) return false;
+  *value = text;
+  return true;
+}
+
+bool StdinIsTerminal() { return isatty(0) != 0; }
+
+void SetStdoutBinary() {}
+
+std::string TempFilePath(const std::string& suffix) {
+  std::string dir;
+  if (!GetEnv("TMPDIR", &dir) || dir.empty()) dir = "/tmp";
+  return dir + "/quarn-host-" + std::to_string(getpid()) + suffix;
+}
+
+}  // namespace quarnhost
