@@ -320,6 +320,8 @@ int Engine::CallCount() {
 void Engine::ClearCalls() {
   std::lock_guard<std::mutex> lock(m_mu);
   m_calls.clear();
+  m_call_data_bytes = 0;
+  m_oldest_data = 0;
 }
 
 bool Engine::CallText(int index, std::string* text) {

@@ -434,7 +434,12 @@ TEST_F(InspectTest, CallLogKeepsTheBytesOfItsRecentCallsOnly) {
                                         "load_rule(4,1,614435)",
                                         "load_rule(4,0,614435)",
                                         "load_rule(4,1,3145763)"));
-  // A reset starts the budget afresh.
+  // Clearing the log starts the budget afresh, and so does a reset.
+  sim_.ClearCalls();
+  ASSERT_EQ(Load(1, {rule}), 0);  // call 0
+  ASSERT_EQ(Load(0, {rule}), 0);  // call 1
+  EXPECT_EQ(data(0, nullptr, 0), -2);
+  EXPECT_EQ(data(1, nullptr, 0), size);
   sim_.Reset();
   Install(4);
   ASSERT_EQ(Load(1, {rule}), 0);
