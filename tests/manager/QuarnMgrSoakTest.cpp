@@ -95,14 +95,17 @@ const char* const kConfigDocs[] = {
     R"({"quarn":{"waf":{"rp_waf":"1","waf_packet_count":"2","diagnostic":"2"}}})",
 };
 
-// Pushed rule sets: loads, clears, a refused rule (which reaches the host's
-// error-code function) and all three steps at once.
+// Pushed rule sets: loads (in the simulated engine's rule syntax, so that it
+// takes them), clears, a rule the module refuses and one the engine cannot
+// read (both reach the host's error-code function), and all three steps at
+// once.
 const char* const kRuleDocs[] = {
-    R"({"custom_rule":[{"rule":"c1 deny /admin"}]})",
-    R"({"default_rule":[{"rule":"d1 deny /etc"},{"rule":"d2 deny /tmp"}]})",
+    R"({"custom_rule":[{"rule":"id:c1;action:1;contains:/admin"}]})",
+    R"({"default_rule":[{"rule":"id:d1;action:1;contains:/etc"},{"rule":"id:d2;action:1;contains:/tmp"}]})",
     R"({"custom_rule":[],"default_rule":[]})",
     R"({"custom_rule":[{"rule":""}]})",
-    R"({"custom_rule":[{"rule":"c2"}],"default_rule":[{"rule":"d3"}],"port":"80|443"})",
+    R"({"default_rule":[{"rule":"d1 deny /etc"}]})",
+    R"({"custom_rule":[{"rule":"id:c2;action:2;contains:c2"}],"default_rule":[{"rule":"id:d3;action:1;contains:d3"}],"port":"80|443"})",
 };
 
 const char* const kPortDocs[] = {
