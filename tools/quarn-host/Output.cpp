@@ -31,7 +31,8 @@ void PrintTable(std::FILE* out, const char* title,
 
 }  // namespace
 
-Output::Output(std::string messages_path) : m_path(std::move(messages_path)) {}
+Output::Output(std::string messages_path, std::FILE* out)
+    : m_path(std::move(messages_path)), m_out(out) {}
 
 Output::~Output() { std::remove(m_path.c_str()); }
 
@@ -66,9 +67,9 @@ void Output::RelayLocked() {
 }
 
 void Output::WriteLocked(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), m_out);
+  std::fputc('\n', m_out);
+  std::fflush(m_out);
 }
 
 void Output::CountMessageLocked(const std::string& line) {

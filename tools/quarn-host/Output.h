@@ -24,8 +24,9 @@ namespace quarnhost {
 
 class Output {
  public:
-  // `messages_path`: the file for KIVOR_NET_OUT.
-  explicit Output(std::string messages_path);
+  // `messages_path`: the file for KIVOR_NET_OUT; `out`: where the lines go
+  // (standard output; not owned).
+  Output(std::string messages_path, std::FILE* out);
   // Removes the messages file.
   ~Output();
 
@@ -56,6 +57,7 @@ class Output {
   void CountMessageLocked(const std::string& line);  // m_mu held
 
   const std::string m_path;
+  std::FILE* const m_out;
   std::mutex m_mu;
   long long m_offset = 0;                   // guarded by m_mu
   std::map<std::string, int> m_types;       // guarded by m_mu

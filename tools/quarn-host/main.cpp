@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   if (parsed != 0) return parsed == 1 ? 0 : kScriptError;
 
   quarnhost::SetStdoutBinary();
-  quarnhost::Output output(quarnhost::TempFilePath("-messages.jsonl"));
+  quarnhost::Output output(quarnhost::TempFilePath("-messages.jsonl"), stdout);
   if (!output.Open()) {
     std::fprintf(stderr, "quarn-host: cannot create %s\n",
                  output.messages_path().c_str());
