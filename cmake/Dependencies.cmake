@@ -7,7 +7,7 @@ find_path(KQ_RAPIDJSON_DIR rapidjson/document.h
 set(KQ_THIRD_PARTY_INCLUDE ${CMAKE_BINARY_DIR}/third_party/include)
 file(COPY ${KQ_RAPIDJSON_DIR}/rapidjson DESTINATION ${KQ_THIRD_PARTY_INCLUDE})
 add_library(rapidjson INTERFACE)
-target_include_directories(rapidjson SYSTEM INTERFACE ${KQ_THIRD_PARTY_INCLUDE})
+target_include_directories(rapidjson SYSTEM INTERFACE $<BUILD_INTERFACE:${KQ_THIRD_PARTY_INCLUDE}>)
 
 if(WIN32)
   # The mingw runtime DLLs go beside the binaries, as they would ship.
