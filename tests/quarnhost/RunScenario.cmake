@@ -6,10 +6,11 @@
 #
 #   cmake -DHOST=exe [-DEMULATOR=runner] [-DWINE_VERSION=winxp]
 #         -DWORKDIR=dir -DARGS=a|b -DENV=K=V|K=V -DEXIT=n -DNAME=name
-#         [-DINPUT=file] -DGOLDEN_DIR=dir -DLOG=file -P RunScenario.cmake
+#         [-DINPUT=file] [-DOUT=suffix] -DGOLDEN_DIR=dir -DLOG=file -P RunScenario.cmake
 #
 # KQ_UPDATE_GOLDEN=1 in the environment writes the outputs as the golden
 # files instead (read them before committing them).
+cmake_minimum_required(VERSION 3.25)
 set(masked_time "2000-01-01 00:00:00")
 string(REPLACE "|" ";" ARGS "${ARGS}")
 string(REPLACE "|" ";" ENV "${ENV}")
@@ -51,8 +52,15 @@ if(NOT rc STREQUAL "${EXIT}")
   string(APPEND failures "exit status ${rc}, expected ${EXIT}\n")
 endif()
 
+if(NOT OUT)
+  set(OUT out)
+endif()
 foreach(stream out err)
-  set(golden "${GOLDEN_DIR}/${NAME}.${stream}")
+  set(suffix ${stream})
+  if(stream STREQUAL "out")
+    set(suffix ${OUT})
+  endif()
+  set(golden "${GOLDEN_DIR}/${NAME}.${suffix}")
   if(stream STREQUAL "err" AND NOT EXISTS "${golden}")
     continue()
   endif()
