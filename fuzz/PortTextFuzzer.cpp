@@ -1,7 +1,9 @@
 // The protected port text of a pushed WAF rule document ("80|443"), any
 // bytes at all, NULs and invalid UTF-8 included: it goes through
 // SplitPortConf and reaches the running engine as a port record. The record
-// must be well formed and hold no more ports than the text has parts.
+// must be well formed and hold no more ports than the text has parts, and
+// every port in it must be one the text names: a real port (1..65535) whose
+// decimal digits stand in the text, not a wider number cut to 16 bits.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,5 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t parts = 1;
   for (size_t i = 0; i < size; ++i) parts += data[i] == '|' ? 1 : 0;
   kqfuzz::Check(count <= parts, "no more ports than parts of the text");
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  for (uint32_t i = 0; i < count; ++i) {
+    const unsigned char* wire =
+        reinterpret_cast<const unsigned char*>(record.data()) + kPortRecordHeader + 2 * i;
+    const unsigned port = (static_cast<unsigned>(wire[0]) << 8) | wire[1];
+    kqfuzz::Check(port != 0, "no port 0 in the record");
+    kqfuzz::Check(input.find(std::to_string(port)) != std::string::npos,
+                  "each port's digits stand in the text");
+  }
   return 0;
 }
