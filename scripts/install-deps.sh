@@ -1,13 +1,13 @@
 #!/bin/sh
 # Installs what the two builds and the fuzz build (clang, libFuzzer, llvm's
-# symbolizer) need on Debian 12, and nothing when it is all there already.
+# symbolizer) and the checks (valgrind) need on Debian 12, and nothing when it is all there already.
 # Runs apt-get as root (directly, or through sudo).
 set -eu
 
 packages="cmake ninja-build g++ binutils file rapidjson-dev googletest \
 libgtest-dev libgmock-dev libbenchmark-dev \
 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 \
-clang libclang-rt-14-dev llvm"
+clang libclang-rt-14-dev llvm valgrind"
 
 missing=""
 for p in $packages; do
