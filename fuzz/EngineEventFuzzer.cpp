@@ -84,8 +84,7 @@ void Deliver(const uint8_t* bytes, size_t size) {
   if (layout.length_at != 0) {
     const uint32_t stated = quarnsim::GetUint32(record.data(), layout.length_at);
     if (stated >= kImpossibleLength) {
-      // The module still reads these; delivered once it refuses them.
-      return;
+      impossible = true;
     } else if (layout.data_at + stated > record.size()) {
       if (stated > kMaxStatedLength) return;
       record.resize(layout.data_at + stated, 0);
