@@ -37,7 +37,7 @@
 
 namespace {
 
-const size_t kMaxStatedLength = 64 * 1024;
+const size_t kMaxStatedLength = size_t{64} * 1024;
 const uint32_t kImpossibleLength = 0x80000000u;
 const int kMaxEventsPerInput = 64;
 
@@ -49,23 +49,27 @@ struct Layout {
 };
 
 Layout LayoutOf(const std::vector<unsigned char>& record) {
-  const int32_t type = quarnsim::GetInt32(record.data(), quarnsim::kEventTypeOffset);
-  const int32_t subtype = quarnsim::GetInt32(record.data(), quarnsim::kEventSubTypeOffset);
+  const int32_t type =
+      quarnsim::GetInt32(record.data(), quarnsim::kEventTypeOffset);
+  const int32_t subtype =
+      quarnsim::GetInt32(record.data(), quarnsim::kEventSubTypeOffset);
   if (type == quarnsim::kEventTypeLog && subtype == quarnsim::kLogSubTypeLine) {
-    return {quarnsim::kLogTextOffset, quarnsim::kLogLengthOffset, quarnsim::kLogTextOffset,
-            true};
+    return {quarnsim::kLogTextOffset, quarnsim::kLogLengthOffset,
+            quarnsim::kLogTextOffset, true};
   }
-  if (type == quarnsim::kEventTypeWaf && subtype == quarnsim::kWafSubTypeRuleHit) {
+  if (type == quarnsim::kEventTypeWaf &&
+      subtype == quarnsim::kWafSubTypeRuleHit) {
     return {quarnsim::kHitPayloadOffset, quarnsim::kHitPayloadLengthOffset,
             quarnsim::kHitPayloadOffset, false};
   }
-  if (type == quarnsim::kEventTypeWaf && subtype == quarnsim::kWafSubTypeDiagnostic) {
+  if (type == quarnsim::kEventTypeWaf &&
+      subtype == quarnsim::kWafSubTypeDiagnostic) {
     // The counters are there when the record says it holds the engine's 11.
     size_t fixed = quarnsim::kDiagnosticCountersOffset;
     if (record.size() >= fixed &&
         quarnsim::GetInt32(record.data(), quarnsim::kDiagnosticCountOffset) ==
             quarnsim::kDiagnosticCounterCount) {
-      fixed += 4 * quarnsim::kDiagnosticCounterCount;
+      fixed += 4 * static_cast<size_t>(quarnsim::kDiagnosticCounterCount);
     }
     return {fixed, 0, 0, false};
   }
@@ -74,7 +78,8 @@ Layout LayoutOf(const std::vector<unsigned char>& record) {
 
 void Deliver(const uint8_t* bytes, size_t size) {
   std::vector<unsigned char> record(bytes, bytes + size);
-  if (record.size() < quarnsim::kEventHeaderSize) record.resize(quarnsim::kEventHeaderSize, 0);
+  if (record.size() < quarnsim::kEventHeaderSize)
+    record.resize(quarnsim::kEventHeaderSize, 0);
   Layout layout = LayoutOf(record);
   if (record.size() < layout.fixed) record.resize(layout.fixed, 0);
   layout = LayoutOf(record);  // a diagnostic's count may have been padded in
@@ -82,7 +87,8 @@ void Deliver(const uint8_t* bytes, size_t size) {
 
   bool impossible = false;
   if (layout.length_at != 0) {
-    const uint32_t stated = quarnsim::GetUint32(record.data(), layout.length_at);
+    const uint32_t stated =
+        quarnsim::GetUint32(record.data(), layout.length_at);
     if (stated >= kImpossibleLength) {
       impossible = true;
     } else if (layout.data_at + stated > record.size()) {
@@ -96,7 +102,8 @@ void Deliver(const uint8_t* bytes, size_t size) {
   std::memcpy(block.get(), record.data(), record.size());
   const int result = OnEngineEvent(block.get());
   if (impossible && layout.log_line) {
-    kqfuzz::Check(result == -1, "a log line of impossible length is refused with -1");
+    kqfuzz::Check(result == -1,
+                  "a log line of impossible length is refused with -1");
   }
 }
 
@@ -112,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
 
   CQuarnConfig* config = CSingleton<CQuarnConfig>::GetInstance();
-  config->SetWafPacketCount(1 + (data[0] & 0x7F) % CQuarnConfig::kMaxWafPacketCount);
+  config->SetWafPacketCount(1 + (data[0] & 0x7F) %
+                                    CQuarnConfig::kMaxWafPacketCount);
   config->SetRpWaf((data[0] & 0x80) == 0);
 
   size_t pos = 1;

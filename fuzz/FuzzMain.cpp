@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     }
     std::vector<uint8_t> data;
     int c;
-    while ((c = std::fgetc(file)) != EOF) data.push_back(static_cast<uint8_t>(c));
+    while ((c = std::fgetc(file)) != EOF)
+      data.push_back(static_cast<uint8_t>(c));
     std::fclose(file);
     LLVMFuzzerTestOneInput(data.data(), data.size());
   }

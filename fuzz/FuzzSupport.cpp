@@ -54,15 +54,18 @@ Sim::Sim() : m_api(new Api), m_loader(nullptr) {
   // Held for the process, as the module holds its own reference.
   m_loader = new kvr::CLibLoader(path.c_str());
   kvr::CLibLoader* loader = m_loader;
-  if (!loader->load()) std::fprintf(stderr, "%s: %s\n", path.c_str(), loader->error());
+  if (!loader->load())
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), loader->error());
   Check(loader->isload(), "the simulated engine library loads");
   m_api->clear_calls = Resolve<void (*)()>(loader, "quarn_sim_clear_calls");
   m_api->drain = Resolve<int (*)()>(loader, "quarn_sim_drain");
   m_api->is_started = Resolve<int (*)()>(loader, "quarn_sim_is_started");
   m_api->is_enabled = Resolve<int (*)(int)>(loader, "quarn_sim_is_enabled");
   m_api->call_count = Resolve<int (*)()>(loader, "quarn_sim_call_count");
-  m_api->call_text = Resolve<int (*)(int, char*, int)>(loader, "quarn_sim_call_text");
-  m_api->call_data = Resolve<int (*)(int, void*, int)>(loader, "quarn_sim_call_data");
+  m_api->call_text =
+      Resolve<int (*)(int, char*, int)>(loader, "quarn_sim_call_text");
+  m_api->call_data =
+      Resolve<int (*)(int, void*, int)>(loader, "quarn_sim_call_data");
 }
 
 Sim& Sim::Get() {
@@ -84,7 +87,7 @@ std::string Sim::CallText(int index) {
   const int len = m_api->call_text(index, nullptr, 0);
   if (len <= 0) return std::string();
   std::string text(static_cast<size_t>(len) + 1, '\0');
-  m_api->call_text(index, &text[0], len + 1);
+  m_api->call_text(index, text.data(), len + 1);
   text.resize(static_cast<size_t>(len));
   return text;
 }
@@ -93,7 +96,7 @@ std::string Sim::CallData(int index) {
   const int len = m_api->call_data(index, nullptr, 0);
   if (len <= 0) return std::string();
   std::string data(static_cast<size_t>(len), '\0');
-  m_api->call_data(index, &data[0], len);
+  m_api->call_data(index, data.data(), len);
   return data;
 }
 

@@ -47,18 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kqfuzz::Check(call.compare(0, 16, "protect_ports(2,") == 0,
                 "the port text reaches protect_ports");
   const std::string record = sim.CallData(0);
-  kqfuzz::Check(record.size() >= kPortRecordHeader, "the port record has its header");
+  kqfuzz::Check(record.size() >= kPortRecordHeader,
+                "the port record has its header");
   uint32_t count;
   std::memcpy(&count, record.data() + 4, 4);
-  kqfuzz::Check(record.size() == kPortRecordHeader + 2 * static_cast<size_t>(count),
-                "the port record holds exactly its ports");
+  kqfuzz::Check(
+      record.size() == kPortRecordHeader + 2 * static_cast<size_t>(count),
+      "the port record holds exactly its ports");
   size_t parts = 1;
   for (size_t i = 0; i < size; ++i) parts += data[i] == '|' ? 1 : 0;
   kqfuzz::Check(count <= parts, "no more ports than parts of the text");
   const std::string input(reinterpret_cast<const char*>(data), size);
   for (uint32_t i = 0; i < count; ++i) {
     const unsigned char* wire =
-        reinterpret_cast<const unsigned char*>(record.data()) + kPortRecordHeader + 2 * i;
+        reinterpret_cast<const unsigned char*>(record.data()) +
+        kPortRecordHeader + 2 * static_cast<size_t>(i);
     const unsigned port = (static_cast<unsigned>(wire[0]) << 8) | wire[1];
     kqfuzz::Check(port != 0, "no port 0 in the record");
     kqfuzz::Check(input.find(std::to_string(port)) != std::string::npos,

@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int batch = config->GetWafPacketCount();
   kqfuzz::Check(batch >= 1 && batch <= CQuarnConfig::kMaxWafPacketCount,
                 "the hit batch size keeps to 1..20");
-  kqfuzz::Check(config->GetDiagnostic() > 0, "the diagnostic interval stays above 0");
+  kqfuzz::Check(config->GetDiagnostic() > 0,
+                "the diagnostic interval stays above 0");
   return 0;
 }

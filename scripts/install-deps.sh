@@ -1,13 +1,14 @@
 #!/bin/sh
-# Installs what the two builds and the fuzz build (clang, libFuzzer, llvm's
-# symbolizer) and the checks (valgrind) need on Debian 12, and nothing when it is all there already.
+# Installs what the two builds, the fuzz and coverage builds (clang,
+# libFuzzer, llvm's tools) and the checks (valgrind, clang-format,
+# clang-tidy) need on Debian 12, and nothing when it is all there already.
 # Runs apt-get as root (directly, or through sudo).
 set -eu
 
 packages="cmake ninja-build g++ binutils file rapidjson-dev googletest \
 libgtest-dev libgmock-dev libbenchmark-dev \
 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 \
-clang libclang-rt-14-dev llvm valgrind"
+clang libclang-rt-14-dev llvm valgrind clang-format clang-tidy"
 
 missing=""
 for p in $packages; do
