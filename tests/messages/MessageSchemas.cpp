@@ -45,7 +45,8 @@ std::string Name(const rapidjson::Value& name) {
 }
 
 // The member of `object` called `name`, or null.
-const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
+const rapidjson::Value* Member(const rapidjson::Value& object,
+                               const char* name) {
   if (!object.IsObject()) return nullptr;
   rapidjson::Value::ConstMemberIterator found = object.FindMember(name);
   return found == object.MemberEnd() ? nullptr : &found->value;
@@ -53,7 +54,8 @@ const rapidjson::Value* Member(const rapidjson::Value& object, const char* name)
 
 // What a failing "required" or "additionalProperties" is about; for
 // "required" the validator names only the object.
-std::string MemberDetail(const std::string& keyword, const rapidjson::Value* schema,
+std::string MemberDetail(const std::string& keyword,
+                         const rapidjson::Value* schema,
                          const rapidjson::Value* object) {
   if (keyword == "additionalProperties") {
     // The validator points at the member itself.
@@ -84,36 +86,41 @@ bool CheckOrder(const rapidjson::Value& schema, const rapidjson::Value& value,
     for (const auto& member : value.GetObject()) {
       int index = 0;
       rapidjson::Value::ConstMemberIterator it = properties->MemberBegin();
-      for (; it != properties->MemberEnd() && it->name != member.name; ++it) ++index;
+      for (; it != properties->MemberEnd() && it->name != member.name; ++it)
+        ++index;
       if (it == properties->MemberEnd()) continue;
       const std::string name = Name(member.name);
       if (index < last) {
-        *error = "member \"" + name + "\" of " + where + " stands after \"" + lastName +
-                 "\"";
+        *error = "member \"" + name + "\" of " + where + " stands after \"" +
+                 lastName + "\"";
         return false;
       }
       last = index;
       lastName = name;
-      if (!CheckOrder(it->value, member.value, where + "/" + name, error)) return false;
+      if (!CheckOrder(it->value, member.value, where + "/" + name, error))
+        return false;
     }
   }
   const rapidjson::Value* items = Member(schema, "items");
   if (items != nullptr && items->IsObject() && value.IsArray()) {
     for (rapidjson::SizeType i = 0; i < value.Size(); ++i) {
-      if (!CheckOrder(*items, value[i], where + "/" + std::to_string(i), error)) return false;
+      if (!CheckOrder(*items, value[i], where + "/" + std::to_string(i), error))
+        return false;
     }
   }
   return true;
 }
 
 // What no draft-04 keyword can say.
-bool CheckRules(const std::string& type, const rapidjson::Value& body, std::string* error) {
+bool CheckRules(const std::string& type, const rapidjson::Value& body,
+                std::string* error) {
   if (type != kRuleHitType) return true;
   const rapidjson::Value& count = body["count"];
   const rapidjson::Value& payload = body["payload"];
   if (count.GetInt64() != static_cast<int64_t>(payload.Size())) {
-    *error = "\"count\" is " + std::to_string(count.GetInt64()) + " but \"payload\" holds " +
-             std::to_string(payload.Size()) + " hits";
+    *error = "\"count\" is " + std::to_string(count.GetInt64()) +
+             " but \"payload\" holds " + std::to_string(payload.Size()) +
+             " hits";
     return false;
   }
   return true;
@@ -136,8 +143,8 @@ bool EndsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void CheckInto(const MessageSchemas& schemas, const std::string& line, int number,
-               FileReport* report) {
+void CheckInto(const MessageSchemas& schemas, const std::string& line,
+               int number, FileReport* report) {
   std::string type;
   std::string error;
   switch (CheckLine(schemas, line, &type, &error)) {
@@ -167,9 +174,10 @@ MessageSchemas::MessageSchemas() {
     const embedded::EmbeddedFile& file = embedded::kSchemaFiles[i];
     std::unique_ptr<Schema> schema(new Schema(file.text));
     if (schema->document.HasParseError() || !schema->document.IsObject()) {
-      m_loadError += std::string(m_loadError.empty() ? "" : "; ") + file.name +
-                     ".json: no JSON object (" +
-                     rapidjson::GetParseError_En(schema->document.GetParseError()) + ")";
+      m_loadError +=
+          std::string(m_loadError.empty() ? "" : "; ") + file.name +
+          ".json: no JSON object (" +
+          rapidjson::GetParseError_En(schema->document.GetParseError()) + ")";
       continue;
     }
     schema->compiled.reset(new rapidjson::SchemaDocument(schema->document));
@@ -185,7 +193,8 @@ std::vector<std::string> MessageSchemas::Types() const {
   return types;
 }
 
-bool MessageSchemas::ValidateBody(const std::string& type, const rapidjson::Value& body,
+bool MessageSchemas::ValidateBody(const std::string& type,
+                                  const rapidjson::Value& body,
                                   std::string* error) const {
   const auto found = m_schemas.find(type);
   if (found == m_schemas.end()) {
@@ -200,22 +209,25 @@ bool MessageSchemas::ValidateBody(const std::string& type, const rapidjson::Valu
     const rapidjson::Pointer in = validator.GetInvalidSchemaPointer();
     const rapidjson::Value* value = at.Get(body);
     std::string detail = MemberDetail(keyword, in.Get(schema.document), value);
-    if (detail.empty() && value != nullptr && !value->IsObject() && !value->IsArray()) {
+    if (detail.empty() && value != nullptr && !value->IsObject() &&
+        !value->IsArray()) {
       detail = ": " + Quoted(*value);
     }
-    *error = type + ": \"" + keyword + "\" fails at " + PointerText(at) + " (schema " +
-             PointerText(in) + ")" + detail;
+    *error = type + ": \"" + keyword + "\" fails at " + PointerText(at) +
+             " (schema " + PointerText(in) + ")" + detail;
     return false;
   }
   std::string reason;
-  if (!CheckOrder(schema.document, body, "#", &reason) || !CheckRules(type, body, &reason)) {
+  if (!CheckOrder(schema.document, body, "#", &reason) ||
+      !CheckRules(type, body, &reason)) {
     *error = type + ": " + reason;
     return false;
   }
   return true;
 }
 
-bool MessageSchemas::ValidateBodyText(const std::string& type, const std::string& text,
+bool MessageSchemas::ValidateBodyText(const std::string& type,
+                                      const std::string& text,
                                       std::string* error) const {
   rapidjson::Document body;
   body.Parse(text.data(), text.size());
@@ -229,22 +241,27 @@ bool MessageSchemas::ValidateBodyText(const std::string& type, const std::string
   const std::string compact = Compact(body);
   if (compact != text) {
     size_t at = 0;
-    while (at < compact.size() && at < text.size() && compact[at] == text[at]) ++at;
-    *error = type + ": the body is not written as the module writes it (compact, the " +
-             "writer's escapes): it differs at byte " + std::to_string(at);
+    while (at < compact.size() && at < text.size() && compact[at] == text[at])
+      ++at;
+    *error =
+        type +
+        ": the body is not written as the module writes it (compact, the " +
+        "writer's escapes): it differs at byte " + std::to_string(at);
     return false;
   }
   return true;
 }
 
-LineKind CheckLine(const MessageSchemas& schemas, const std::string& raw, std::string* type,
-                   std::string* error) {
-  const std::string line = EndsWith(raw, "\r") ? raw.substr(0, raw.size() - 1) : raw;
+LineKind CheckLine(const MessageSchemas& schemas, const std::string& raw,
+                   std::string* type, std::string* error) {
+  const std::string line =
+      EndsWith(raw, "\r") ? raw.substr(0, raw.size() - 1) : raw;
   rapidjson::Document doc;
   doc.Parse(line.data(), line.size());
   if (doc.HasParseError()) {
-    *error = std::string("no JSON: ") + rapidjson::GetParseError_En(doc.GetParseError()) +
-             " at byte " + std::to_string(doc.GetErrorOffset());
+    *error = std::string("no JSON: ") +
+             rapidjson::GetParseError_En(doc.GetParseError()) + " at byte " +
+             std::to_string(doc.GetErrorOffset());
     return LineKind::kInvalid;
   }
   if (!doc.IsObject()) {
@@ -254,7 +271,8 @@ LineKind CheckLine(const MessageSchemas& schemas, const std::string& raw, std::s
   if (doc.HasMember("type")) {
     // The network library's line: exactly the type, then the body as it was
     // handed over.
-    const bool envelope = doc.MemberCount() == 2 && doc.MemberBegin()->name == "type" &&
+    const bool envelope = doc.MemberCount() == 2 &&
+                          doc.MemberBegin()->name == "type" &&
                           doc.MemberBegin()->value.IsString() &&
                           (doc.MemberBegin() + 1)->name == "body";
     if (!envelope) {
@@ -262,16 +280,20 @@ LineKind CheckLine(const MessageSchemas& schemas, const std::string& raw, std::s
       return LineKind::kInvalid;
     }
     *type = Name(doc.MemberBegin()->value);
-    const std::string head = "{\"type\":" + Compact(doc.MemberBegin()->value) + ",\"body\":";
+    const std::string head =
+        "{\"type\":" + Compact(doc.MemberBegin()->value) + ",\"body\":";
     if (line.compare(0, head.size(), head) != 0 || !EndsWith(line, "}")) {
-      *error = *type + ": not written as the network library writes a message line";
+      *error =
+          *type + ": not written as the network library writes a message line";
       return LineKind::kInvalid;
     }
-    const std::string body = line.substr(head.size(), line.size() - head.size() - 1);
+    const std::string body =
+        line.substr(head.size(), line.size() - head.size() - 1);
     return schemas.ValidateBodyText(*type, body, error) ? LineKind::kMessage
                                                         : LineKind::kInvalid;
   }
-  if (doc.HasMember("command") || doc.HasMember("error_code")) return LineKind::kOther;
+  if (doc.HasMember("command") || doc.HasMember("error_code"))
+    return LineKind::kOther;
   *error = "neither a message, a command's result nor an error-code report";
   return LineKind::kInvalid;
 }
@@ -290,14 +312,16 @@ FileReport CheckOutput(const MessageSchemas& schemas, const std::string& text) {
   return report;
 }
 
-FileReport CheckMarkdown(const MessageSchemas& schemas, const std::string& text) {
+FileReport CheckMarkdown(const MessageSchemas& schemas,
+                         const std::string& text) {
   FileReport report;
   const std::vector<std::string> lines = SplitLines(text);
   bool inFence = false;
   bool jsonFence = false;
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::string line = EndsWith(lines[i], "\r") ? lines[i].substr(0, lines[i].size() - 1)
-                                                : lines[i];
+    std::string line = EndsWith(lines[i], "\r")
+                           ? lines[i].substr(0, lines[i].size() - 1)
+                           : lines[i];
     const size_t indent = line.find_first_not_of(' ');
     line = indent == std::string::npos ? std::string() : line.substr(indent);
     if (line.compare(0, 3, "```") == 0) {
@@ -353,8 +377,9 @@ int RunValidateMessages(const std::vector<std::string>& args, std::ostream& out,
     }
     std::stringstream text;
     text << in.rdbuf();
-    const FileReport report = EndsWith(file, ".md") ? CheckMarkdown(schemas, text.str())
-                                                    : CheckOutput(schemas, text.str());
+    const FileReport report = EndsWith(file, ".md")
+                                  ? CheckMarkdown(schemas, text.str())
+                                  : CheckOutput(schemas, text.str());
     for (const Finding& finding : report.findings) {
       err << file << ":" << finding.line << ": " << finding.text << "\n";
     }

@@ -77,16 +77,17 @@ struct Finding {
 };
 
 struct FileReport {
-  int messages = 0;                 // message lines that passed
-  std::vector<std::string> types;   // their types, in order
-  std::vector<Finding> findings;    // every line that failed
+  int messages = 0;                // message lines that passed
+  std::vector<std::string> types;  // their types, in order
+  std::vector<Finding> findings;   // every line that failed
 };
 
 // A host's output (one JSON object per line; blank lines are findings).
 FileReport CheckOutput(const MessageSchemas& schemas, const std::string& text);
 // A Markdown text: the lines of its ```json blocks that start with
 // {"type": are message lines; everything else is prose.
-FileReport CheckMarkdown(const MessageSchemas& schemas, const std::string& text);
+FileReport CheckMarkdown(const MessageSchemas& schemas,
+                         const std::string& text);
 
 // The command kq_validate_messages: [--every-type] FILE...
 // A file ending in ".md" is read as Markdown, any other as host output.

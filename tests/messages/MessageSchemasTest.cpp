@@ -30,17 +30,19 @@ const char kDiag[] = "T_MSG_WAF_DIAGNOSTIC";
 // One hit object, members in the module's order, with one member's value
 // text replaced (or the member left out when `value` is null).
 std::string HitObject(const std::string& member = "", const char* value = "") {
-  const char* const names[] = {"rule_id", "len", "content", "sip", "sport",
+  const char* const names[] = {"rule_id", "len", "content", "sip",    "sport",
                                "dport",   "dip", "action",  "hittime"};
-  const char* const values[] = {"\"100001\"", "6",  "\"GET /x\"", "3232235786",
-                                "51000",      "80", "167772165",  "1",
-                                "\"2017-03-01 08:15:30\""};
+  const char* const values[] = {
+      "\"100001\"", "6",     "\"GET /x\"",
+      "3232235786", "51000", "80",
+      "167772165",  "1",     "\"2017-03-01 08:15:30\""};
   std::string text = "{";
   for (int i = 0; i < 9; ++i) {
     const bool replaced = member == names[i];
     if (replaced && value == nullptr) continue;
     if (text.size() > 1) text += ",";
-    text += std::string("\"") + names[i] + "\":" + (replaced ? value : values[i]);
+    text +=
+        std::string("\"") + names[i] + "\":" + (replaced ? value : values[i]);
   }
   return text + "}";
 }
@@ -55,9 +57,9 @@ std::string Batch(int count, int hits, const std::string& hit = HitObject()) {
 // (null) or given another value text.
 std::string Diagnostic(const std::string& member = "", const char* value = "",
                        const char* rename = nullptr) {
-  const char* const names[] = {"checksafe",    "pkt2short",     "requfrag",
-                               "requuribrk",   "requflinebrk",  "requheadefrag",
-                               "postmissbody", "putmissbody",   "respofrag",
+  const char* const names[] = {"checksafe",     "pkt2short",    "requfrag",
+                               "requuribrk",    "requflinebrk", "requheadefrag",
+                               "postmissbody",  "putmissbody",  "respofrag",
                                "respomissbody", "outofrate"};
   std::string text = "{";
   for (int i = 0; i < 11; ++i) {
@@ -65,7 +67,8 @@ std::string Diagnostic(const std::string& member = "", const char* value = "",
     if (chosen && value == nullptr) continue;
     if (text.size() > 1) text += ",";
     const std::string name = chosen && rename != nullptr ? rename : names[i];
-    text += "\"" + name + "\":" + (chosen && *value ? std::string(value) : std::to_string(i));
+    text += "\"" + name +
+            "\":" + (chosen && *value ? std::string(value) : std::to_string(i));
   }
   return text + "}";
 }
@@ -77,13 +80,15 @@ class MessageSchemasTest : public ::testing::Test {
 
 TEST_F(MessageSchemasTest, EveryMessageTypeHasAWellFormedSchema) {
   EXPECT_EQ(schemas_.LoadError(), "");
-  EXPECT_THAT(schemas_.Types(), ElementsAre(kPull, kReply, kStatus, kDiag, kHit));
+  EXPECT_THAT(schemas_.Types(),
+              ElementsAre(kPull, kReply, kStatus, kDiag, kHit));
 }
 
 TEST_F(MessageSchemasTest, EveryExampleOfTheMessageDocumentIsValid) {
   const FileReport report = CheckMarkdown(schemas_, MessagesMarkdown());
   for (const Finding& finding : report.findings) {
-    ADD_FAILURE() << "docs/messages.md:" << finding.line << ": " << finding.text;
+    ADD_FAILURE() << "docs/messages.md:" << finding.line << ": "
+                  << finding.text;
   }
   const std::set<std::string> seen(report.types.begin(), report.types.end());
   for (const std::string& type : schemas_.Types()) {
@@ -108,30 +113,40 @@ const BodyCase kValidBodies[] = {
     {"StatusAlive", kStatus, R"({"waf_alive":1})", nullptr},
     {"StatusDead", kStatus, R"({"waf_alive":0})", nullptr},
     {"ReplySuccess", kReply, R"({"status":1,"err_msg":"success"})", nullptr},
-    {"ReplyNoPorts", kReply, R"({"status":1,"err_msg":"port rule is empty"})", nullptr},
-    {"ReplyNoDefaultRules", kReply, R"({"status":1,"err_msg":"rule 0 is empty"})", nullptr},
-    {"ReplyNotAnObject", kReply, R"({"status":0,"err_msg":"waf rule data is not obj"})",
+    {"ReplyNoPorts", kReply, R"({"status":1,"err_msg":"port rule is empty"})",
      nullptr},
-    {"ReplyEngineCode", kReply, R"({"status":0,"err_msg":"set rule to engine fail: -22"})",
+    {"ReplyNoDefaultRules", kReply,
+     R"({"status":1,"err_msg":"rule 0 is empty"})", nullptr},
+    {"ReplyNotAnObject", kReply,
+     R"({"status":0,"err_msg":"waf rule data is not obj"})", nullptr},
+    {"ReplyEngineCode", kReply,
+     R"({"status":0,"err_msg":"set rule to engine fail: -22"})", nullptr},
+    {"ReplyClearCode", kReply, R"({"status":0,"err_msg":"clear rule fail: 5"})",
      nullptr},
-    {"ReplyClearCode", kReply, R"({"status":0,"err_msg":"clear rule fail: 5"})", nullptr},
     {"ReplyPortsNotLoaded", kReply,
      R"({"status":0,"err_msg":"set waf protect ports error:-1000"})", nullptr},
     {"OneHit", kHit, Batch(1, 1), nullptr},
     {"TwentyHits", kHit, Batch(20, 20), nullptr},
     {"HighestAddressesPortsAction", kHit,
-     Batch(1, 1,
-           R"({"rule_id":"","len":0,"content":"","sip":4294967295,"sport":65535,)"
-           R"("dport":0,"dip":0,"action":4294967295,"hittime":"1999-12-31 23:59:60"})"),
+     Batch(
+         1, 1,
+         R"({"rule_id":"","len":0,"content":"","sip":4294967295,"sport":65535,)"
+         R"("dport":0,"dip":0,"action":4294967295,"hittime":"1999-12-31 23:59:60"})"),
      nullptr},
-    {"FortyByteRuleId", kHit, Batch(1, 1, HitObject("rule_id", ("\"" + kLongId + "\"").c_str())),
+    {"FortyByteRuleId", kHit,
+     Batch(1, 1, HitObject("rule_id", ("\"" + kLongId + "\"").c_str())),
      nullptr},
     {"EscapedContent", kHit,
-     Batch(1, 1, HitObject("content", "\"a \\\"q\\\"\\nb\\\\ /c \\u0001\xe4\xb8\xad\xff\\u0000z\"")),
+     Batch(1, 1,
+           HitObject(
+               "content",
+               "\"a \\\"q\\\"\\nb\\\\ /c \\u0001\xe4\xb8\xad\xff\\u0000z\"")),
      nullptr},
     {"DiagnosticTotals", kDiag, Diagnostic(), nullptr},
-    {"DiagnosticWrappedTotals", kDiag, Diagnostic("requuribrk", "-2147483648"), nullptr},
-    {"DiagnosticHighestTotal", kDiag, Diagnostic("outofrate", "2147483647"), nullptr},
+    {"DiagnosticWrappedTotals", kDiag, Diagnostic("requuribrk", "-2147483648"),
+     nullptr},
+    {"DiagnosticHighestTotal", kDiag, Diagnostic("outofrate", "2147483647"),
+     nullptr},
 };
 
 // Bodies the module could not have sent, each with the reason it fails.
@@ -139,30 +154,38 @@ const BodyCase kInvalidBodies[] = {
     {"UnknownType", "T_MSG_WAF_RULE", R"({"full_package":1})", "no schema"},
     {"NotJson", kPull, R"({"full_package":1)", "no JSON"},
     {"TrailingText", kPull, R"({"full_package":1}x)", "no JSON"},
-    {"TrailingSpace", kPull, R"({"full_package":1} )", "not written as the module writes"},
+    {"TrailingSpace", kPull, R"({"full_package":1} )",
+     "not written as the module writes"},
     {"NotAnObject", kPull, "[1]", "\"type\" fails at #"},
     {"PullMissingMember", kPull, "{}", "missing \"full_package\""},
     {"PullExtraMember", kPull, R"({"full_package":1,"delta":0})",
      "\"additionalProperties\" fails at #/delta"},
-    {"PullZero", kPull, R"({"full_package":0})", "\"enum\" fails at #/full_package"},
-    {"PullBoolean", kPull, R"({"full_package":true})", "\"type\" fails at #/full_package"},
+    {"PullZero", kPull, R"({"full_package":0})",
+     "\"enum\" fails at #/full_package"},
+    {"PullBoolean", kPull, R"({"full_package":true})",
+     "\"type\" fails at #/full_package"},
     {"PullDouble", kPull, R"({"full_package":1.0})", "\"type\" fails"},
-    {"StatusTwo", kStatus, R"({"waf_alive":2})", "\"enum\" fails at #/waf_alive"},
+    {"StatusTwo", kStatus, R"({"waf_alive":2})",
+     "\"enum\" fails at #/waf_alive"},
     {"StatusBoolean", kStatus, R"({"waf_alive":true})", "\"type\" fails"},
     {"StatusText", kStatus, R"({"waf_alive":"1"})", "\"type\" fails"},
-    {"StatusSpaced", kStatus, R"({"waf_alive": 1})", "not written as the module writes"},
+    {"StatusSpaced", kStatus, R"({"waf_alive": 1})",
+     "not written as the module writes"},
     {"ReplyMissingText", kReply, R"({"status":1})", "missing \"err_msg\""},
-    {"ReplyStatusTwo", kReply, R"({"status":2,"err_msg":"success"})", "\"enum\" fails"},
-    {"ReplyTextNumber", kReply, R"({"status":0,"err_msg":5})", "\"type\" fails at #/err_msg"},
+    {"ReplyStatusTwo", kReply, R"({"status":2,"err_msg":"success"})",
+     "\"enum\" fails"},
+    {"ReplyTextNumber", kReply, R"({"status":0,"err_msg":5})",
+     "\"type\" fails at #/err_msg"},
     {"ReplyOutOfOrder", kReply, R"({"err_msg":"success","status":1})",
      "\"status\" of # stands after \"err_msg\""},
     {"ReplySuccessWithFailureText", kReply,
      R"({"status":1,"err_msg":"set waf protect ports error:-9"})", "\"oneOf\""},
-    {"ReplyFailureWithSuccessText", kReply, R"({"status":0,"err_msg":"success"})",
-     "\"oneOf\""},
+    {"ReplyFailureWithSuccessText", kReply,
+     R"({"status":0,"err_msg":"success"})", "\"oneOf\""},
     {"ReplyFailureWithoutCode", kReply,
      R"({"status":0,"err_msg":"set rule to engine fail: x"})", "\"oneOf\""},
-    {"ReplyFailureEmptyText", kReply, R"({"status":0,"err_msg":""})", "\"oneOf\""},
+    {"ReplyFailureEmptyText", kReply, R"({"status":0,"err_msg":""})",
+     "\"oneOf\""},
     {"DiagnosticMissingCounter", kDiag, Diagnostic("outofrate", nullptr),
      "missing \"outofrate\""},
     {"DiagnosticRenamedCounter", kDiag, Diagnostic("requfrag", "", "reqfrag"),
@@ -171,21 +194,27 @@ const BodyCase kInvalidBodies[] = {
      "\"maximum\" fails at #/checksafe"},
     {"DiagnosticBelowInt32", kDiag, Diagnostic("checksafe", "-2147483649"),
      "\"minimum\" fails at #/checksafe"},
-    {"DiagnosticDouble", kDiag, Diagnostic("postmissbody", "1.5"), "\"type\" fails"},
+    {"DiagnosticDouble", kDiag, Diagnostic("postmissbody", "1.5"),
+     "\"type\" fails"},
     {"DiagnosticOutOfOrder", kDiag,
      R"({"pkt2short":1,"checksafe":0,"requfrag":2,"requuribrk":3,"requflinebrk":4,)"
      R"("requheadefrag":5,"postmissbody":6,"putmissbody":7,"respofrag":8,)"
      R"("respomissbody":9,"outofrate":10})",
      "\"checksafe\" of # stands after \"pkt2short\""},
     {"HitEmptyBatch", kHit, Batch(0, 0), "\"minimum\" fails at #/count"},
-    {"HitCountAboveTwenty", kHit, Batch(21, 20), "\"maximum\" fails at #/count"},
-    {"HitTwentyOneHits", kHit, Batch(20, 21), "\"maxItems\" fails at #/payload"},
-    {"HitCountMismatch", kHit, Batch(2, 1), "\"count\" is 2 but \"payload\" holds 1 hits"},
-    {"HitPayloadNotArray", kHit, R"({"count":1,"payload":{}})", "\"type\" fails at #/payload"},
+    {"HitCountAboveTwenty", kHit, Batch(21, 20),
+     "\"maximum\" fails at #/count"},
+    {"HitTwentyOneHits", kHit, Batch(20, 21),
+     "\"maxItems\" fails at #/payload"},
+    {"HitCountMismatch", kHit, Batch(2, 1),
+     "\"count\" is 2 but \"payload\" holds 1 hits"},
+    {"HitPayloadNotArray", kHit, R"({"count":1,"payload":{}})",
+     "\"type\" fails at #/payload"},
     {"HitMissingTime", kHit, Batch(1, 1, HitObject("hittime", nullptr)),
      "missing \"hittime\""},
     {"HitExtraMember", kHit,
-     Batch(1, 1, HitObject("hittime", "\"2017-03-01 08:15:30\",\"sequence\":1")),
+     Batch(1, 1,
+           HitObject("hittime", "\"2017-03-01 08:15:30\",\"sequence\":1")),
      "\"additionalProperties\" fails at #/payload/0/sequence"},
     {"HitPortAbove16Bits", kHit, Batch(1, 1, HitObject("sport", "65536")),
      "\"maximum\" fails at #/payload/0/sport"},
@@ -193,7 +222,8 @@ const BodyCase kInvalidBodies[] = {
      "\"minimum\" fails at #/payload/0/sip"},
     {"HitDottedAddress", kHit, Batch(1, 1, HitObject("dip", "\"10.0.0.5\"")),
      "\"type\" fails at #/payload/0/dip"},
-    {"HitActionAbove32Bits", kHit, Batch(1, 1, HitObject("action", "4294967296")),
+    {"HitActionAbove32Bits", kHit,
+     Batch(1, 1, HitObject("action", "4294967296")),
      "\"maximum\" fails at #/payload/0/action"},
     {"HitNegativeLength", kHit, Batch(1, 1, HitObject("len", "-5")),
      "\"minimum\" fails at #/payload/0/len"},
@@ -202,25 +232,32 @@ const BodyCase kInvalidBodies[] = {
      "\"maxLength\" fails at #/payload/0/rule_id"},
     {"HitRuleIdNumber", kHit, Batch(1, 1, HitObject("rule_id", "100001")),
      "\"type\" fails at #/payload/0/rule_id"},
-    {"HitIsoTime", kHit, Batch(1, 1, HitObject("hittime", "\"2017-03-01T08:15:30\"")),
+    {"HitIsoTime", kHit,
+     Batch(1, 1, HitObject("hittime", "\"2017-03-01T08:15:30\"")),
      "\"pattern\" fails at #/payload/0/hittime"},
-    {"HitMonthThirteen", kHit, Batch(1, 1, HitObject("hittime", "\"2017-13-01 08:15:30\"")),
+    {"HitMonthThirteen", kHit,
+     Batch(1, 1, HitObject("hittime", "\"2017-13-01 08:15:30\"")),
      "\"pattern\" fails"},
     {"HitTimeWithMilliseconds", kHit,
-     Batch(1, 1, HitObject("hittime", "\"2017-03-01 08:15:30.120\"")), "\"pattern\" fails"},
+     Batch(1, 1, HitObject("hittime", "\"2017-03-01 08:15:30.120\"")),
+     "\"pattern\" fails"},
     {"HitMembersOutOfOrder", kHit,
-     Batch(1, 1,
-           R"({"rule_id":"1","len":6,"content":"GET /x","sip":1,"dip":2,"sport":3,)"
-           R"("dport":4,"action":1,"hittime":"2017-03-01 08:15:30"})"),
+     Batch(
+         1, 1,
+         R"({"rule_id":"1","len":6,"content":"GET /x","sip":1,"dip":2,"sport":3,)"
+         R"("dport":4,"action":1,"hittime":"2017-03-01 08:15:30"})"),
      "\"sport\" of #/payload/0 stands after \"dip\""},
     // Valid JSON, but not what the module's writer makes of it.
-    {"HitEscapedSolidus", kHit, Batch(1, 1, HitObject("content", "\"GET \\/x\"")),
+    {"HitEscapedSolidus", kHit,
+     Batch(1, 1, HitObject("content", "\"GET \\/x\"")),
      "not written as the module writes"},
-    {"HitLowerCaseEscape", kHit, Batch(1, 1, HitObject("content", "\"a\\u001fb\"")),
+    {"HitLowerCaseEscape", kHit,
+     Batch(1, 1, HitObject("content", "\"a\\u001fb\"")),
      "not written as the module writes"},
 };
 
-class BodyTest : public MessageSchemasTest, public ::testing::WithParamInterface<BodyCase> {};
+class BodyTest : public MessageSchemasTest,
+                 public ::testing::WithParamInterface<BodyCase> {};
 
 TEST_P(BodyTest, IsJudgedWithItsReason) {
   const BodyCase& c = GetParam();
@@ -234,10 +271,14 @@ TEST_P(BodyTest, IsJudgedWithItsReason) {
   }
 }
 
-std::string CaseName(const ::testing::TestParamInfo<BodyCase>& info) { return info.param.name; }
+std::string CaseName(const ::testing::TestParamInfo<BodyCase>& info) {
+  return info.param.name;
+}
 
-INSTANTIATE_TEST_SUITE_P(Valid, BodyTest, ::testing::ValuesIn(kValidBodies), CaseName);
-INSTANTIATE_TEST_SUITE_P(Invalid, BodyTest, ::testing::ValuesIn(kInvalidBodies), CaseName);
+INSTANTIATE_TEST_SUITE_P(Valid, BodyTest, ::testing::ValuesIn(kValidBodies),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Invalid, BodyTest, ::testing::ValuesIn(kInvalidBodies),
+                         CaseName);
 
 TEST_F(MessageSchemasTest, LinesAreMessagesOtherOutputOrFaults) {
   struct Case {
@@ -246,23 +287,25 @@ TEST_F(MessageSchemasTest, LinesAreMessagesOtherOutputOrFaults) {
     const char* detail;  // the message's type, or a part of the reason
   };
   const Case cases[] = {
-      {R"({"type":"T_MSG_QUARN_STATUS","body":{"waf_alive":1}})", LineKind::kMessage,
-       kStatus},
+      {R"({"type":"T_MSG_QUARN_STATUS","body":{"waf_alive":1}})",
+       LineKind::kMessage, kStatus},
       {"{\"type\":\"T_MSG_PULL_WAF_RULE\",\"body\":{\"full_package\":1}}\r",
        LineKind::kMessage, kPull},
       {R"({"command":"start","result":1})", LineKind::kOther, ""},
       {R"({"command":"running","quarn":1,"waf":1})", LineKind::kOther, ""},
       {R"({"error_code":"install quarn error: -5"})", LineKind::kOther, ""},
-      {R"({"type":"T_MSG_QUARN_STATUS","body":{"waf_alive":2}})", LineKind::kInvalid,
-       "\"enum\" fails"},
-      {R"({"type":"T_MSG_QUARN_STATUS"})", LineKind::kInvalid, "a message line is"},
-      {R"({"body":{"waf_alive":1},"type":"T_MSG_QUARN_STATUS"})", LineKind::kInvalid,
+      {R"({"type":"T_MSG_QUARN_STATUS","body":{"waf_alive":2}})",
+       LineKind::kInvalid, "\"enum\" fails"},
+      {R"({"type":"T_MSG_QUARN_STATUS"})", LineKind::kInvalid,
        "a message line is"},
+      {R"({"body":{"waf_alive":1},"type":"T_MSG_QUARN_STATUS"})",
+       LineKind::kInvalid, "a message line is"},
       {R"({"type":"T_MSG_QUARN_STATUS","body":{"waf_alive":1},"seq":1})",
        LineKind::kInvalid, "a message line is"},
-      {R"({"type": "T_MSG_QUARN_STATUS","body":{"waf_alive":1}})", LineKind::kInvalid,
-       "not written as the network library writes"},
-      {R"({"type":"T_MSG_QUARN","body":{"waf_alive":1}})", LineKind::kInvalid, "no schema"},
+      {R"({"type": "T_MSG_QUARN_STATUS","body":{"waf_alive":1}})",
+       LineKind::kInvalid, "not written as the network library writes"},
+      {R"({"type":"T_MSG_QUARN","body":{"waf_alive":1}})", LineKind::kInvalid,
+       "no schema"},
       {R"({"result":1})", LineKind::kInvalid, "neither"},
       {"[]", LineKind::kInvalid, "no JSON object"},
       {"T_MSG_QUARN_STATUS {\"waf_alive\":1}", LineKind::kInvalid, "no JSON"},
@@ -295,7 +338,8 @@ TEST_F(MessageSchemasTest, OutputFindingsCarryTheirLineNumbers) {
   EXPECT_EQ(report.findings[0].line, 3);
   EXPECT_EQ(report.findings[0].text, "blank line");
   EXPECT_EQ(report.findings[1].line, 4);
-  EXPECT_THAT(report.findings[1].text, HasSubstr("\"enum\" fails at #/full_package"));
+  EXPECT_THAT(report.findings[1].text,
+              HasSubstr("\"enum\" fails at #/full_package"));
 }
 
 TEST_F(MessageSchemasTest, MarkdownExamplesAreTheMessageLinesOfJsonBlocks) {
@@ -308,7 +352,9 @@ TEST_F(MessageSchemasTest, MarkdownExamplesAreTheMessageLinesOfJsonBlocks) {
       "{\"waf_alive\":1}\n"
       "```\n"
       "```\n"
-      "{\"type\":\"T_MSG_QUARN_STATUS\",\"body\":{\"waf_alive\":8}}\n"  // no json block
+      "{\"type\":\"T_MSG_QUARN_STATUS\",\"body\":{\"waf_alive\":8}}\n"  // no
+                                                                        // json
+                                                                        // block
       "```\n"
       "  ```json\n"
       "  {\"type\":\"T_MSG_QUARN_STATUS\",\"body\":{\"waf_alive\":9}}\n"
@@ -343,25 +389,31 @@ class ValidateCommandTest : public MessageSchemasTest {
 };
 
 TEST_F(ValidateCommandTest, ReportsEachFaultByFileAndLine) {
-  const std::string good = File(
-      "good.out", "{\"type\":\"T_MSG_QUARN_STATUS\",\"body\":{\"waf_alive\":0}}\n");
-  const std::string bad = File("bad.out",
-                               "{\"command\":\"stop\",\"result\":1}\n"
-                               "{\"type\":\"T_MSG_QUARN_STATUS\",\"body\":{\"waf_alive\":3}}\n");
+  const std::string good =
+      File("good.out",
+           "{\"type\":\"T_MSG_QUARN_STATUS\",\"body\":{\"waf_alive\":0}}\n");
+  const std::string bad =
+      File("bad.out",
+           "{\"command\":\"stop\",\"result\":1}\n"
+           "{\"type\":\"T_MSG_QUARN_STATUS\",\"body\":{\"waf_alive\":3}}\n");
   EXPECT_EQ(Run({good}), 0);
   EXPECT_EQ(err_.str(), "");
   EXPECT_EQ(out_.str(), good + ": 1 valid message(s), 0 invalid line(s)\n");
 
   EXPECT_EQ(Run({good, bad}), 1);
-  EXPECT_THAT(err_.str(), HasSubstr(bad + ":2: T_MSG_QUARN_STATUS: \"enum\" fails"));
-  EXPECT_THAT(out_.str(), HasSubstr(bad + ": 0 valid message(s), 1 invalid line(s)\n"));
+  EXPECT_THAT(err_.str(),
+              HasSubstr(bad + ":2: T_MSG_QUARN_STATUS: \"enum\" fails"));
+  EXPECT_THAT(out_.str(),
+              HasSubstr(bad + ": 0 valid message(s), 1 invalid line(s)\n"));
 }
 
 TEST_F(ValidateCommandTest, EveryTypeAsksForOneMessageOfEachSchema) {
-  const std::string some = File(
-      "some.out", "{\"type\":\"T_MSG_QUARN_STATUS\",\"body\":{\"waf_alive\":0}}\n");
+  const std::string some =
+      File("some.out",
+           "{\"type\":\"T_MSG_QUARN_STATUS\",\"body\":{\"waf_alive\":0}}\n");
   EXPECT_EQ(Run({"--every-type", some}), 1);
-  EXPECT_THAT(err_.str(), HasSubstr("no message of the type T_MSG_WAF_DIAGNOSTIC"));
+  EXPECT_THAT(err_.str(),
+              HasSubstr("no message of the type T_MSG_WAF_DIAGNOSTIC"));
   EXPECT_THAT(err_.str(), ::testing::Not(HasSubstr("type T_MSG_QUARN_STATUS")));
 
   const std::string doc = File("doc.md", MessagesMarkdown());

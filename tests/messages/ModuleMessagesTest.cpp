@@ -30,7 +30,8 @@ class ModuleMessagesTest : public ::testing::Test {
       std::string type;
       std::string error;
       EXPECT_EQ(CheckLine(schemas_, line, &type, &error), LineKind::kMessage)
-          << line << "\n" << error;
+          << line << "\n"
+          << error;
       types.push_back(type);
     }
     return types;
@@ -46,9 +47,9 @@ TEST_F(ModuleMessagesTest, StatusAndPullRequest) {
   SendQuarnStatus(false);
   CSingleton<CQuarnConfig>::NewInstance();
   EXPECT_TRUE(CSingleton<CWafRule>::NewInstance()->PullWafRule());
-  EXPECT_THAT(ValidSentTypes(), ::testing::ElementsAre("T_MSG_QUARN_STATUS",
-                                                       "T_MSG_QUARN_STATUS",
-                                                       "T_MSG_PULL_WAF_RULE"));
+  EXPECT_THAT(ValidSentTypes(),
+              ::testing::ElementsAre("T_MSG_QUARN_STATUS", "T_MSG_QUARN_STATUS",
+                                     "T_MSG_PULL_WAF_RULE"));
 }
 
 // Without a started engine: the documents that need none succeed, the rest
@@ -78,7 +79,9 @@ TEST_F(ModuleMessagesTest, PushRepliesOfEveryOutcome) {
 
 WafRuleHit EdgeHit(int i) {
   WafRuleHit hit;
-  hit.rule_id = i == 0 ? std::string(40, 'r') : i == 1 ? "" : "id\"" + std::to_string(i);
+  hit.rule_id = i == 0   ? std::string(40, 'r')
+                : i == 1 ? ""
+                         : "id\"" + std::to_string(i);
   const char kContent[] = "a \"q\"\nb\\ /c \x01\x1f\xe4\xb8\xad\xff\0z";
   hit.content = std::string(kContent, sizeof(kContent) - 1);
   hit.hittime = "2017-03-01 08:15:30";
@@ -95,7 +98,8 @@ TEST_F(ModuleMessagesTest, RuleHitBatchesAndDiagnosticsAtTheEdges) {
   for (size_t size : {1u, 20u}) {
     WafRuleHitList hits;
     for (size_t i = 0; i < size; ++i) {
-      hits.push_back(LinkedPtr<WafRuleHit>(new WafRuleHit(EdgeHit(static_cast<int>(i)))));
+      hits.push_back(
+          LinkedPtr<WafRuleHit>(new WafRuleHit(EdgeHit(static_cast<int>(i)))));
     }
     ReportRuleHits(hits);
   }
@@ -103,9 +107,9 @@ TEST_F(ModuleMessagesTest, RuleHitBatchesAndDiagnosticsAtTheEdges) {
   totals[0] = -2147483647 - 1;
   totals[10] = 2147483647;
   ReportWafDiagnostic(totals);
-  EXPECT_THAT(ValidSentTypes(), ::testing::ElementsAre("T_MSG_WAF_RULE_HIT",
-                                                       "T_MSG_WAF_RULE_HIT",
-                                                       "T_MSG_WAF_DIAGNOSTIC"));
+  EXPECT_THAT(ValidSentTypes(),
+              ::testing::ElementsAre("T_MSG_WAF_RULE_HIT", "T_MSG_WAF_RULE_HIT",
+                                     "T_MSG_WAF_DIAGNOSTIC"));
 }
 
 // Through the callback as the engine calls it: the receipt time is the
@@ -131,9 +135,9 @@ TEST_F(ModuleMessagesTest, HitsDeliveredByTheEngine) {
   quarnsim::EventRecord diagnostic =
       quarnsim::MakeDiagnosticEvent(std::vector<int32_t>(11, 3));
   EXPECT_EQ(OnEngineEvent(diagnostic.data()), 0);
-  EXPECT_THAT(ValidSentTypes(), ::testing::ElementsAre("T_MSG_WAF_RULE_HIT",
-                                                       "T_MSG_WAF_RULE_HIT",
-                                                       "T_MSG_WAF_DIAGNOSTIC"));
+  EXPECT_THAT(ValidSentTypes(),
+              ::testing::ElementsAre("T_MSG_WAF_RULE_HIT", "T_MSG_WAF_RULE_HIT",
+                                     "T_MSG_WAF_DIAGNOSTIC"));
 }
 
 }  // namespace
