@@ -91,14 +91,21 @@ bool CheckOrder(const rapidjson::Value& schema, const rapidjson::Value& value,
       if (it == properties->MemberEnd()) continue;
       const std::string name = Name(member.name);
       if (index < last) {
-        *error = "member \"" + name + "\" of " + where + " stands after \"" +
-                 lastName + "\"";
+        *error = "member \"";
+        *error += name;
+        *error += "\" of ";
+        *error += where;
+        *error += " stands after \"";
+        *error += lastName;
+        *error += "\"";
         return false;
       }
       last = index;
       lastName = name;
-      if (!CheckOrder(it->value, member.value, where + "/" + name, error))
-        return false;
+      std::string inner = where;
+      inner += "/";
+      inner += name;
+      if (!CheckOrder(it->value, member.value, inner, error)) return false;
     }
   }
   const rapidjson::Value* items = Member(schema, "items");
@@ -252,12 +259,12 @@ bool MessageSchemas::ValidateBodyText(const std::string& type,
   return true;
 }
 
-LineKind CheckLine(const MessageSchemas& schemas, const std::string& raw,
+LineKind CheckLine(const MessageSchemas& schemas, const std::string& line,
                    std::string* type, std::string* error) {
-  const std::string line =
-      EndsWith(raw, "\r") ? raw.substr(0, raw.size() - 1) : raw;
+  const std::string text =
+      EndsWith(line, "\r") ? line.substr(0, line.size() - 1) : line;
   rapidjson::Document doc;
-  doc.Parse(line.data(), line.size());
+  doc.Parse(text.data(), text.size());
   if (doc.HasParseError()) {
     *error = std::string("no JSON: ") +
              rapidjson::GetParseError_En(doc.GetParseError()) + " at byte " +
@@ -282,13 +289,13 @@ LineKind CheckLine(const MessageSchemas& schemas, const std::string& raw,
     *type = Name(doc.MemberBegin()->value);
     const std::string head =
         "{\"type\":" + Compact(doc.MemberBegin()->value) + ",\"body\":";
-    if (line.compare(0, head.size(), head) != 0 || !EndsWith(line, "}")) {
+    if (text.compare(0, head.size(), head) != 0 || !EndsWith(text, "}")) {
       *error =
           *type + ": not written as the network library writes a message line";
       return LineKind::kInvalid;
     }
     const std::string body =
-        line.substr(head.size(), line.size() - head.size() - 1);
+        text.substr(head.size(), text.size() - head.size() - 1);
     return schemas.ValidateBodyText(*type, body, error) ? LineKind::kMessage
                                                         : LineKind::kInvalid;
   }
