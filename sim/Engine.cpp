@@ -46,7 +46,7 @@ Engine::Module& Engine::ModuleFor(int module) {
   return module == kMasterModule ? m_master : m_waf;
 }
 
-bool Engine::Enter(const char* entry, std::string text,
+bool Engine::Enter(const char* entry, const std::string& text,
                    std::shared_ptr<const std::string> data, int* forced) {
   if (data != nullptr) m_call_data_bytes += data->size();
   m_calls.push_back(Call{entry + text, std::move(data), false});
@@ -241,7 +241,8 @@ int Engine::LoadRule(int module, const rule_base* rule) {
 int Engine::FreeRule(int module, int rule_type) {
   std::lock_guard<std::mutex> lock(m_mu);
   int forced;
-  if (Enter("free_rule", Args({Str(module), Str(rule_type)}), nullptr, &forced)) {
+  if (Enter("free_rule", Args({Str(module), Str(rule_type)}), nullptr,
+            &forced)) {
     return forced;
   }
   if (module != kWafModule || !IsRuleType(rule_type)) return kInvalid;

@@ -118,7 +118,7 @@ class Engine {
 
   // Logs the call; true (and *forced set) when `entry` answers a forced
   // result. m_mu held.
-  bool Enter(const char* entry, std::string text,
+  bool Enter(const char* entry, const std::string& text,
              std::shared_ptr<const std::string> data, int* forced);
   // Lets the oldest calls' bytes go while the log holds more than its
   // budget. m_mu held.

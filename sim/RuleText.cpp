@@ -104,9 +104,9 @@ bool ReadRuleSet(std::shared_ptr<const std::string> text, RuleSet* set) {
 bool RuleMatches(const Rule& rule, std::string_view payload) {
   const std::string_view& needle = rule.contains;
   if (needle.size() > payload.size()) return false;
-  const auto hit = std::search(
-      payload.begin(), payload.end(), needle.begin(), needle.end(),
-      [](char a, char b) { return Lower(a) == Lower(b); });
+  const auto hit =
+      std::search(payload.begin(), payload.end(), needle.begin(), needle.end(),
+                  [](char a, char b) { return Lower(a) == Lower(b); });
   return hit != payload.end();
 }
 

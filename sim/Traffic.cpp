@@ -86,8 +86,8 @@ bool ReadRequest(std::string_view line, Request* request, std::string* error) {
   doc.Parse(line.data(), line.size());
   if (doc.HasParseError()) {
     *error = std::string("not JSON: ") +
-             rapidjson::GetParseError_En(doc.GetParseError()) +
-             " (column " + std::to_string(doc.GetErrorOffset() + 1) + ")";
+             rapidjson::GetParseError_En(doc.GetParseError()) + " (column " +
+             std::to_string(doc.GetErrorOffset() + 1) + ")";
     return false;
   }
   if (!doc.IsObject()) {
@@ -132,8 +132,7 @@ bool ReadRequest(std::string_view line, Request* request, std::string* error) {
     *error = "\"src\" is not ADDRESS:PORT";
     return false;
   }
-  if (!ReadEndpoint(View(dst->value), &request->dest_ip,
-                    &request->dest_port)) {
+  if (!ReadEndpoint(View(dst->value), &request->dest_ip, &request->dest_port)) {
     *error = "\"dst\" is not ADDRESS:PORT";
     return false;
   }

@@ -1,7 +1,8 @@
 // The traffic the simulated engine is fed through its control interface
 // (quarn_sim_traffic): a text of one request per line, each line one JSON
 // object
-//   {"src":"10.1.2.3:50412","dst":"10.0.0.5:80","payload":"GET / HTTP/1.1\r\n\r\n"}
+//   {"src":"10.1.2.3:50412","dst":"10.0.0.5:80","payload":"GET /
+//   HTTP/1.1\r\n\r\n"}
 // with "payload_hex" (an even number of hex digits, either case) instead of
 // "payload" for arbitrary bytes. "src" and "dst" are IPv4 ADDRESS:PORT in
 // dotted decimal, the port 0 to 65535. Exactly these three members; a

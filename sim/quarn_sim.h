@@ -137,10 +137,10 @@ QUARN_SIM_API int quarn_sim_event_result(int ticket);
  * text of what is wrong, cut and NUL-terminated as quarn_sim_call_text.
  *
  * A request line:
- *   {"src":"10.1.2.3:50412","dst":"10.0.0.5:80","payload":"GET / HTTP/1.1\r\n\r\n"}
- * "payload_hex" (an even number of hex digits) instead of "payload" gives
- * arbitrary bytes; exactly these three members, addresses as dotted IPv4
- * ADDRESS:PORT. Blank lines are skipped; CR LF line ends are taken.
+ *   {"src":"10.1.2.3:50412","dst":"10.0.0.5:80","payload":"GET /
+ * HTTP/1.1\r\n\r\n"} "payload_hex" (an even number of hex digits) instead of
+ * "payload" gives arbitrary bytes; exactly these three members, addresses as
+ * dotted IPv4 ADDRESS:PORT. Blank lines are skipped; CR LF line ends are taken.
  *
  * A request is inspected only while the engine runs (started, not killed)
  * with the WAF module installed and switched on, and only when its
@@ -155,8 +155,8 @@ QUARN_SIM_API int quarn_sim_event_result(int ticket);
  * hold, ASCII case-insensitive), each once; see RuleText.h. A load_rule
  * with a text the engine cannot read answers -22 and keeps the rules held
  * before. */
-QUARN_SIM_API int quarn_sim_traffic(const char* text, int len,
-                                    int* error_line, char* error, int size);
+QUARN_SIM_API int quarn_sim_traffic(const char* text, int len, int* error_line,
+                                    char* error, int size);
 
 #ifdef __cplusplus
 }

@@ -52,7 +52,8 @@ std::string Contents(std::FILE* file) {
   std::fflush(file);
   std::rewind(file);
   std::string text;
-  for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+  for (int c; (c = std::fgetc(file)) != EOF;)
+    text.push_back(static_cast<char>(c));
   return text;
 }
 
@@ -99,7 +100,8 @@ class OutputTest : public ::testing::Test {
 };
 
 TEST_F(OutputTest, LinesOfTheNetworkComeBeforeWhatFollowsThem) {
-  const std::string status = R"({"type":"T_MSG_QUARN_STATUS","body":{"waf_alive":1}})";
+  const std::string status =
+      R"({"type":"T_MSG_QUARN_STATUS","body":{"waf_alive":1}})";
   const std::string reply =
       R"({"type":"T_MSG_PUSH_WAF_RULE_RSP","body":{"status":0,"err_msg":"x"}})";
   Append(status + "\n" + reply.substr(0, 10));
@@ -113,17 +115,22 @@ TEST_F(OutputTest, LinesOfTheNetworkComeBeforeWhatFollowsThem) {
   output_.RelayMessages();
   EXPECT_EQ(Contents(out_),
             status + "\n" + reply + "\n" +
-                R"({"error_code":"Handle waf rule error,\"x\"\n\u0001"})" "\n" +
-                status + "\n" + R"({"command":"start","result":3})" "\n" +
-                R"({"command":"running","quarn":1,"waf":0})" "\n");
+                R"({"error_code":"Handle waf rule error,\"x\"\n\u0001"})"
+                "\n" +
+                status + "\n" +
+                R"({"command":"start","result":3})"
+                "\n" +
+                R"({"command":"running","quarn":1,"waf":0})"
+                "\n");
 }
 
 TEST_F(OutputTest, SummaryCountsTypesHitsAndErrorCodes) {
   const std::string hits =
       R"({"type":"T_MSG_WAF_RULE_HIT","body":{"count":3,"payload":[)"
       R"({"rule_id":"b-rule"},{"rule_id":"a"},{"rule_id":"b-rule"}]}})";
-  Append(hits + "\n" + R"({"type":"T_MSG_QUARN_STATUS","body":{"waf_alive":1}})" +
-         "\n" + hits + "\n");
+  Append(hits + "\n" +
+         R"({"type":"T_MSG_QUARN_STATUS","body":{"waf_alive":1}})" + "\n" +
+         hits + "\n");
   output_.ErrorCode("load quarn error");
   output_.ErrorCode("load quarn error");
   std::FILE* summary = std::tmpfile();

@@ -101,8 +101,8 @@ TEST_F(InspectTest, RuleSyntax) {
       {"any order", "contains:a;action:1;id:A", 0},
       {"empty fields skipped", ";id:A;;action:1;contains:a;", 0},
       {"colons inside values", "id:a:b;action:0;contains:c:d", 0},
-      {"an id of 40 bytes", "id:" + std::string(40, 'i') + ";action:1;contains:a",
-       0},
+      {"an id of 40 bytes",
+       "id:" + std::string(40, 'i') + ";action:1;contains:a", 0},
       {"the largest action", "id:A;action:4294967295;contains:a", 0},
       {"blanks inside a value", "id:A;action:1;contains:union select", 0},
       {"no fields at all", "A", -22},
@@ -111,8 +111,8 @@ TEST_F(InspectTest, RuleSyntax) {
       {"no action", "id:A;contains:a", -22},
       {"no contains", "id:A;action:1", -22},
       {"empty id", "id:;action:1;contains:a", -22},
-      {"an id of 41 bytes", "id:" + std::string(41, 'i') + ";action:1;contains:a",
-       -22},
+      {"an id of 41 bytes",
+       "id:" + std::string(41, 'i') + ";action:1;contains:a", -22},
       {"empty contains", "id:A;action:1;contains:", -22},
       {"action not decimal", "id:A;action:0x1;contains:a", -22},
       {"negative action", "id:A;action:-1;contains:a", -22},
@@ -135,9 +135,9 @@ TEST_F(InspectTest, RuleSyntax) {
 
 struct TrafficCase {
   const char* name;
-  std::vector<std::string> custom;   // type 1; empty: none loaded
-  std::vector<std::string> defaults; // type 0; empty: none loaded
-  std::vector<unsigned short> ports; // empty: protect_ports never called
+  std::vector<std::string> custom;    // type 1; empty: none loaded
+  std::vector<std::string> defaults;  // type 0; empty: none loaded
+  std::vector<unsigned short> ports;  // empty: protect_ports never called
   std::string traffic;
   std::vector<std::string> hits;  // rule ids, in delivery order
 };
@@ -145,8 +145,7 @@ struct TrafficCase {
 void PrintTo(const TrafficCase& c, std::ostream* out) { *out << c.name; }
 
 class InspectTrafficTest : public InspectTest,
-                           public ::testing::WithParamInterface<TrafficCase> {
-};
+                           public ::testing::WithParamInterface<TrafficCase> {};
 
 TEST_P(InspectTrafficTest, FirstMatchingRuleGivesTheHit) {
   const TrafficCase& c = GetParam();
@@ -214,7 +213,8 @@ const TrafficCase kTrafficCases[] = {
      Request("10.0.0.5:80", "\\u00c9") + Request("10.0.0.5:80", "\\u00e9"),
      {"c-e"}},
     {"HexPayloads",
-     {"id:c-nul;action:1;contains:a\x01" "b"},
+     {"id:c-nul;action:1;contains:a\x01"
+      "b"},
      {},
      {80},
      "{\"src\":\"10.1.2.3:1\",\"dst\":\"10.0.0.5:80\",\"payload_hex\":\"00410142\"}\n",
@@ -238,9 +238,10 @@ TEST_F(InspectTest, HitCarriesTheRequestAndTheRule) {
   Run();
   ASSERT_EQ(Load(1, {"id:sqli-union;action:3;contains:union select"}), 0);
   Protect({80});
-  ASSERT_EQ(sim_.Traffic("{\"src\":\"192.168.0.1:51000\",\"dst\":\"10.0.0.2:80\","
-                         "\"payload\":\"GET /?id=1 union select 2\\u0000\\u00ff\"}"),
-            1);
+  ASSERT_EQ(
+      sim_.Traffic("{\"src\":\"192.168.0.1:51000\",\"dst\":\"10.0.0.2:80\","
+                   "\"payload\":\"GET /?id=1 union select 2\\u0000\\u00ff\"}"),
+      1);
   ASSERT_EQ(sim_.Drain(), 4) << "two log lines, the start's, and the hit";
   const std::vector<EventLog::Delivery> d = EventLog::Get().Deliveries();
   ASSERT_EQ(d.size(), 1u);
@@ -331,12 +332,11 @@ TEST_F(InspectTest, TrafficText) {
       {"empty", "", 0, 0, ""},
       {"one request without a line feed", good.substr(0, good.size() - 1), 1, 0,
        ""},
-      {"blank lines and CR LF", "\n  \r\n" + good.substr(0, good.size() - 1) +
-                                    "\r\n\t\n",
-       1, 0, ""},
+      {"blank lines and CR LF",
+       "\n  \r\n" + good.substr(0, good.size() - 1) + "\r\n\t\n", 1, 0, ""},
       {"members in any order",
-       "{\"payload\":\"union\",\"dst\":\"10.0.0.5:80\",\"src\":\"0.0.0.0:0\"}", 1,
-       0, ""},
+       "{\"payload\":\"union\",\"dst\":\"10.0.0.5:80\",\"src\":\"0.0.0.0:0\"}",
+       1, 0, ""},
       {"not JSON", good + "{\"src\":", -1, 2,
        "not JSON: Invalid value. (column 8)"},
       {"an array", "[1]", -1, 1, "not a JSON object"},
@@ -354,9 +354,11 @@ TEST_F(InspectTest, TrafficText) {
        "{\"src\":\"1.2.3.4:5\",\"dst\":\"10.0.0.5:80\",\"payload\":\"\","
        "\"payload_hex\":\"\"}",
        -1, 1, "both \"payload\" and \"payload_hex\""},
-      {"odd hex", "{\"src\":\"1.2.3.4:5\",\"dst\":\"10.0.0.5:80\",\"payload_hex\":\"abc\"}",
+      {"odd hex",
+       "{\"src\":\"1.2.3.4:5\",\"dst\":\"10.0.0.5:80\",\"payload_hex\":\"abc\"}",
        -1, 1, "\"payload_hex\" is not an even number of hex digits"},
-      {"no hex", "{\"src\":\"1.2.3.4:5\",\"dst\":\"10.0.0.5:80\",\"payload_hex\":\"zz\"}",
+      {"no hex",
+       "{\"src\":\"1.2.3.4:5\",\"dst\":\"10.0.0.5:80\",\"payload_hex\":\"zz\"}",
        -1, 1, "\"payload_hex\" is not an even number of hex digits"},
       {"an address part above 255", Request("10.0.0.256:80", "union"), -1, 1,
        "\"dst\" is not ADDRESS:PORT"},
@@ -373,9 +375,11 @@ TEST_F(InspectTest, TrafficText) {
       {"a bad src",
        "{\"src\":\"1.2.3.4\",\"dst\":\"10.0.0.5:80\",\"payload\":\"\"}", -1, 1,
        "\"src\" is not ADDRESS:PORT"},
-      {"two objects on a line", "{\"src\":\"1.2.3.4:5\",\"dst\":\"10.0.0.5:80\","
-                                "\"payload\":\"union\"} {}",
-       -1, 1, "not JSON: The document root must not be followed by other values. (column 59)"},
+      {"two objects on a line",
+       "{\"src\":\"1.2.3.4:5\",\"dst\":\"10.0.0.5:80\","
+       "\"payload\":\"union\"} {}",
+       -1, 1,
+       "not JSON: The document root must not be followed by other values. (column 59)"},
       // Nothing of a refused text is inspected, not even its good lines.
       {"a bad third line", good + good + "x\n" + good, -1, 3,
        "not JSON: Invalid value. (column 1)"},
@@ -425,15 +429,16 @@ TEST_F(InspectTest, CallLogKeepsTheBytesOfItsRecentCallsOnly) {
   EXPECT_EQ(data(2, nullptr, 0), size);
   EXPECT_EQ(sim_.CallData(2), RuleSetText({rule}));
   // The newest call's bytes stay whatever their size.
-  const std::string huge = "id:B;action:1;contains:" + std::string(3 << 20, 'y');
+  const std::string huge =
+      "id:B;action:1;contains:" + std::string(3 << 20, 'y');
   ASSERT_EQ(Load(1, {huge}), 0);  // call 3
   EXPECT_EQ(data(2, nullptr, 0), -2);
   EXPECT_EQ(sim_.CallData(3), RuleSetText({huge}));
   EXPECT_EQ(data(0, nullptr, 0), 0) << "no bytes, nothing let go";
-  EXPECT_THAT(sim_.Calls(), ElementsAre(::testing::StartsWith("init_defense_mod("),
-                                        "load_rule(4,1,614435)",
-                                        "load_rule(4,0,614435)",
-                                        "load_rule(4,1,3145763)"));
+  EXPECT_THAT(sim_.Calls(),
+              ElementsAre(::testing::StartsWith("init_defense_mod("),
+                          "load_rule(4,1,614435)", "load_rule(4,0,614435)",
+                          "load_rule(4,1,3145763)"));
   // Clearing the log starts the budget afresh, and so does a reset.
   sim_.ClearCalls();
   ASSERT_EQ(Load(1, {rule}), 0);  // call 0

@@ -146,9 +146,9 @@ bool Host::Run(const std::vector<std::string>& words, std::string* error) {
     if (args == 1 && (arg == a || arg == b || (c != nullptr && arg == c))) {
       return true;
     }
-    *error = name + " takes " + a + (c != nullptr ? std::string(", ") + b +
-                                                        " or " + c
-                                                  : std::string(" or ") + b);
+    *error = name + " takes " + a +
+             (c != nullptr ? std::string(", ") + b + " or " + c
+                           : std::string(" or ") + b);
     return false;
   };
 
@@ -157,8 +157,9 @@ bool Host::Run(const std::vector<std::string>& words, std::string* error) {
       *error = name + " takes one argument: FILE";
       return false;
     }
-    const bool ok = name == "traffic" ? Traffic(arg, error)
-                                      : PushDocument(arg, name == "rules", error);
+    const bool ok = name == "traffic"
+                        ? Traffic(arg, error)
+                        : PushDocument(arg, name == "rules", error);
     if (ok) m_out->RelayMessages();
     return ok;
   }
@@ -191,8 +192,9 @@ bool Host::Run(const std::vector<std::string>& words, std::string* error) {
     FindTimers();
   } else if (name == "tick") {
     if (!one_of("rule", "status", "flush")) return false;
-    Tick(arg == "rule" ? kRuleTimer : arg == "status" ? kStatusTimer
-                                                       : kFlushTimer);
+    Tick(arg == "rule"     ? kRuleTimer
+         : arg == "status" ? kStatusTimer
+                           : kFlushTimer);
   } else if (name == "diagnostic") {
     int count = 0;
     if (args != 1 || !ParseCount(arg, &count)) {

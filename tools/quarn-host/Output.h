@@ -52,8 +52,8 @@ class Output {
   void WriteSummary(std::FILE* out);
 
  private:
-  void RelayLocked();                            // m_mu held
-  void WriteLocked(const std::string& line);     // m_mu held; adds the LF
+  void RelayLocked();                                // m_mu held
+  void WriteLocked(const std::string& line);         // m_mu held; adds the LF
   void CountMessageLocked(const std::string& line);  // m_mu held
 
   const std::string m_path;

@@ -7,14 +7,18 @@
 
 namespace quarnhost {
 
+// The environment is changed only while no other thread reads it (see the
+// header), and read here only on the host's thread.
 void SetEnv(const char* name, const std::string& value) {
-  setenv(name, value.c_str(), 1);
+  setenv(name, value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): above
 }
 
-void UnsetEnv(const char* name) { unsetenv(name); }
+void UnsetEnv(const char* name) {
+  unsetenv(name);  // NOLINT(concurrency-mt-unsafe): above
+}
 
 bool GetEnv(const char* name, std::string* value) {
-  const char* text = getenv(name);
+  const char* text = getenv(name);  // NOLINT(concurrency-mt-unsafe): above
   if (text == nullptr) return false;
   *value = text;
   return true;

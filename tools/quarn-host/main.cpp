@@ -120,7 +120,8 @@ int RunScript(const Options& options, quarnhost::Output* output) {
   const bool from_stdin = options.script == "-";
   std::FILE* in = from_stdin ? stdin : std::fopen(options.script.c_str(), "rb");
   if (in == nullptr) {
-    std::fprintf(stderr, "quarn-host: cannot read %s\n", options.script.c_str());
+    std::fprintf(stderr, "quarn-host: cannot read %s\n",
+                 options.script.c_str());
     return kScriptError;
   }
   const bool interactive = from_stdin && quarnhost::StdinIsTerminal();
