@@ -6,7 +6,9 @@
 #include <stdint.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -92,9 +94,12 @@ TEST_F(EngineEventBoundaryTest, ImpossibleLengthsAreRefusedUnread) {
       {"payload of 2^31", Stating(hit, quarnsim::kHitPayloadLengthOffset, 0x80000000u)},
       {"payload of 2^32 - 1", Stating(hit, quarnsim::kHitPayloadLengthOffset, 0xffffffffu)},
   };
+  const char kRefusal[] = "engine event refused: a stated length no record can have";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Deliver(c.record), -1);
+    // Logged by the first refusal, at the boundary.
+    EXPECT_THAT(log_.Texts(), ElementsAre(kRefusal));
   }
   // Straight to the handlers, too.
   const EventRecord bigLine = Stating(line, quarnsim::kLogLengthOffset, 0x80000000u);
@@ -106,10 +111,8 @@ TEST_F(EngineEventBoundaryTest, ImpossibleLengthsAreRefusedUnread) {
 
   callback_->FlushRuleHits();
   EXPECT_THAT(net_.Lines(), IsEmpty()) << "no hit was kept";
-  EXPECT_THAT(log_.Texts(),
-              ElementsAre("engine event refused: a stated length no record can have"));
-  EXPECT_THAT(log_.Levels("engine event refused: a stated length no record can have"),
-              ElementsAre(3));
+  EXPECT_THAT(log_.Texts(), ElementsAre(kRefusal));
+  EXPECT_THAT(log_.Levels(kRefusal), ElementsAre(3));
   // Lengths that can be are read as stated.
   EXPECT_EQ(Deliver(line), 0);
   EXPECT_EQ(Deliver(hit), 0);
@@ -168,6 +171,67 @@ TEST_F(EngineEventBoundaryTest, AnExceptionEndsAtTheBoundaryAndIsLoggedOncePerKi
                                 std::chrono::steady_clock::now() - before)
                                 .count();
   EXPECT_LT(closeMs, 2000) << "the close waited for events that had ended";
+}
+
+// Holds an event inside the callback, on the engine's thread, until the test
+// lets it go.
+struct HeldEvent {
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline bool inside = false;
+  static inline bool release = false;
+
+  static void Hook(const void*) {
+    std::unique_lock<std::mutex> lock(mutex);
+    inside = true;
+    changed.notify_all();
+    changed.wait(lock, [] { return release; });
+  }
+  static bool Wait(bool* flag) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [flag] { return *flag; });
+  }
+  static void Set(bool* flag) {
+    std::lock_guard<std::mutex> lock(mutex);
+    *flag = true;
+    changed.notify_all();
+  }
+};
+
+// The count of events in the callback stays right across events that ended
+// on the closing thread itself: the close still waits for one that another
+// thread is handling, and afterwards events are answered 0 unread.
+TEST_F(EngineEventBoundaryTest, TheCloseWaitsForAnEventBeingHandledElsewhere) {
+  const EventRecord line = quarnsim::MakeLogEvent("hello");
+  EXPECT_EQ(Deliver(line), 0);
+  EXPECT_EQ(Deliver(quarnsim::MakeEvent(2, 7, nullptr, 0)), -1);
+
+  SetEngineEventHookForTesting(&HeldEvent::Hook);
+  std::thread engine([&] { EXPECT_EQ(Deliver(line), 0); });
+  ASSERT_TRUE(HeldEvent::Wait(&HeldEvent::inside));
+  // The close runs on this thread, which handled the events above.
+  bool closed = false;
+  bool closedEarly = true;
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a chance to return early
+    {
+      std::lock_guard<std::mutex> lock(HeldEvent::mutex);
+      closedEarly = closed;
+    }
+    HeldEvent::Set(&HeldEvent::release);
+  });
+  CloseEngineEvents();
+  HeldEvent::Set(&closed);
+  releaser.join();
+  engine.join();
+  EXPECT_FALSE(closedEarly) << "the close returned while an event was being handled";
+
+  log_.Clear();
+  HeldEvent::inside = false;
+  EXPECT_EQ(Deliver(line), 0);
+  EXPECT_EQ(Deliver(quarnsim::MakeEvent(2, 7, nullptr, 0)), 0) << "not even refused";
+  EXPECT_FALSE(HeldEvent::inside) << "a closed callback reached the module";
+  EXPECT_THAT(log_.Texts(), IsEmpty());
 }
 
 }  // namespace
