@@ -72,6 +72,8 @@ const PortCase kPortCases[] = {
     // Nothing usable still replaces the engine's list, with an empty one.
     {"NoUsablePort", "0|abc", "protect_ports(2,0)", Record({2, 0, 0, 0, 0, 0, 0, 0})},
     {"OnlySeparator", "|", "protect_ports(2,0)", Record({2, 0, 0, 0, 0, 0, 0, 0})},
+    {"OnlyNumbersThatAreNoPorts", "65536|70000", "protect_ports(2,0)",
+     Record({2, 0, 0, 0, 0, 0, 0, 0})},
     // A number that is no port is dropped, not cut to 16 bits (port 80).
     {"WiderThanSixteenBits", "65616|81", "protect_ports(2,1)",
      Record({2, 0, 0, 0, 1, 0, 0, 0, 0x00, 0x51})},
