@@ -6,9 +6,18 @@
 // of the module goes through one method of this class, which passes its
 // arguments and the entry's result through unchanged.
 //
-// The binding has no lock of its own: its callers serialize LoadQuarn,
-// Release and the engine methods. It is exported, together with its
-// singleton holder, so a host may call any public method directly.
+// It is exported, together with its singleton holder, so a host may call
+// any public method directly. CSingleton<CQuarnApiWrapper>::GetInstance() is
+// null until CQuarnMgr::GetInstance() made the binding; a host that calls
+// NewInstance() first gets its binding used by the manager.
+//
+// Threads: the binding has no lock of its own. The engine methods only read
+// the entry table; LoadQuarn, Release and RemoveInstance change it and must
+// not overlap any other call of the binding. The manager makes its own
+// calls under its mutex, which a host cannot take, and loads on demand on
+// host threads and on the timer thread (the rule tick): a host that loads,
+// releases or removes the binding itself does so before it starts the
+// manager's timers and engine, or not at all.
 #ifndef KIVORQUARN_QUARNAPIWRAPPER_H_
 #define KIVORQUARN_QUARNAPIWRAPPER_H_
 
@@ -57,14 +66,23 @@ class QUARN_API CQuarnApiWrapper : public CSingleton<CQuarnApiWrapper> {
   // is_mod_alive: not alive). The engine's own codes are small numbers.
   static constexpr int kNotLoaded = -1000;
 
-  // Loads the library and resolves the entries unless that is done already.
-  // A failure leaves nothing behind; the next call tries again.
+  // Loads <application directory>/quarn/quarn-user.dll and resolves its
+  // fourteen entries unless that is done already (then true at once, with
+  // no file test and no log). False, logged, when the file is missing, does
+  // not load, or lacks any of the entries; a failure leaves nothing behind
+  // and the next call tries again.
   bool LoadQuarn();
+  // True while the library is loaded with all fourteen entries.
   bool IsLoaded();
-  // Forgets the entries and unloads the library.
+  // Forgets the entries and unloads the library; the engine methods then
+  // answer kNotLoaded. The module itself never calls it on a loaded
+  // binding, except when the library is unloaded from a running process.
   void Release();
 
-  // Engine operations: 0 success, nonzero an engine code (see each entry).
+  // Engine operations: each calls its entry with its arguments and answers
+  // the entry's result unchanged (kNotLoaded while not loaded): 0 success,
+  // nonzero an engine code, except where noted. Pointer arguments need to
+  // live only for the call; the engine copies what it keeps.
   int kmod_is_install(char* module_name);  // 0 installed, -3 not installed
   int init_defense_mod(char* driver_path, int module,
                        QuarnEventCallback callback);  // -2: exists already

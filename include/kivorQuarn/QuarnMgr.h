@@ -38,50 +38,132 @@
 #include "kivorQuarn/host/kvrUtil.h"
 #include "rapidjson/document.h"
 
+// Threads: every public member may be called on any host thread, also on
+// several at once; each one that touches the engine holds the manager's
+// mutex for its whole run, so they never overlap one another or a timer
+// tick. The host's error-code function, the engine library and the
+// agent's network library are called on the calling thread with that mutex
+// held (see the lock order above). Nothing throws: every result is a return
+// value, a log line or an error-code report.
+//
+// Module ids: 2 the master module ("quarn"), 4 the WAF module ("quarnwaf").
+// "Unsupported platform" below means any Windows but an NT 6.x release
+// (and every system that is no Windows).
 class QUARN_API CQuarnMgr : public kvr::CTimerEvent {
  public:
-  // The one manager; built on the first call (also when two threads make it
-  // together). Takes no lock of the manager.
+  // The one manager: built on the first call (exactly once, also when two
+  // threads make that call together), lives until the process ends or the
+  // host unloads the library. The first call creates the module's other
+  // singletons (a CQuarnApiWrapper the host made first is used); it loads no
+  // engine library. Takes no lock of the manager.
   static CQuarnMgr* GetInstance();
 
   // The manager is never copied; its mutex cannot be.
   CQuarnMgr(const CQuarnMgr&) = delete;
   CQuarnMgr& operator=(const CQuarnMgr&) = delete;
 
-  // Starts the rule pull, status and hit flush timers once; nothing on an
-  // unsupported platform.
+  // Starts the three timers on the agent's timer thread: the WAF rule pull
+  // every CKivorConfig::WafRuleRefreshInMinute() minutes, the status sample
+  // every 30 minutes, the flush of buffered rule hits every 20 minutes. A
+  // timer already started is not started again, so later calls do nothing.
+  // On an unsupported platform nothing is started. The timers run until
+  // the manager goes; StopQuarn leaves them running.
   void StartTimers();
-  // Stores the settings of a pushed configuration document; starts, stops
-  // and switches nothing. The document argument is not read.
+
+  // Stores the settings of a pushed configuration document, `value` (the
+  // object {"quarn":{"enable_quarn":T,"waf":{"enable_waf":T,"rp_waf":T,
+  // "waf_packet_count":T,"diagnostic":T}}}, every setting a JSON string).
+  // Starts, stops and switches nothing (OnConfig applies the engine switch).
+  // A member that is missing or malformed keeps its setting; nothing is
+  // logged. Nothing at all on an unsupported platform. `doc` is not read.
+  // Takes the settings lock only, not the manager's mutex.
   void OnPushConfig(const rapidjson::Document& doc, const rapidjson::Value& value);
 
-  // 1 started (now or before), 3 platform not supported, 0 any other failure.
+  // Starts the engine: installs the master module (on the first start of
+  // the process after removing modules 3, 4 and 2 left by an earlier run),
+  // starts the engine, samples its status (a "T_MSG_QUARN_STATUS" message
+  // when due), installs the WAF module and switches it as the settings say
+  // (pulling the WAF rules when it goes on). Answers:
+  //   1  started, now or by an earlier call (then without any engine call);
+  //      also when only the WAF module failed to install
+  //   3  the platform is not supported
+  //   0  any other failure: the engine switch is off in the settings, the
+  //      engine library cannot be loaded ("load quarn error" reported), the
+  //      master module does not install, or the engine does not start
+  //      ("start quarn engine error: CODE" reported). Nothing is undone.
   int StartQuarn();
+  // Stops the engine (also one this process did not start), removes modules
+  // 3, 4 and 2 and sends the status false. True when stopped. On an
+  // unsupported platform: true at once, without any engine call. False when
+  // the engine library cannot be loaded or the engine refuses to stop; the
+  // modules then stay installed.
   bool StopQuarn();
+  // Installs module 2 or 4 with the module's event callback unless the
+  // engine has it already (then true at once). True when installed now.
+  // False on an unsupported platform, while the engine switch of the
+  // settings or the agent's local switch is off, for any other module id,
+  // when the engine library cannot be loaded, when this Windows has no
+  // driver build, and when the engine refuses ("install quarn error: CODE"
+  // reported; -2, the module exists already, is only logged).
   bool InstallQuarnModule(int module);
-  // Removes modules 3, 4 and 2, always all three.
+  // UninstallQuarn(3), (4) and (2), always all three, results ignored.
   void UnInstallAllModules();
+  // Removes module 2 or 4 if the engine has it. True when it is not
+  // installed afterwards; true on an unsupported platform (no engine call).
+  // False for any other module id (3 included), when the engine library
+  // cannot be loaded, and when the engine refuses ("uninstall quarn ID
+  // before uninstall error: CODE" reported).
   bool UninstallQuarn(int module);
 
-  // Engine rule and port operations. Each leaves "success" or an error text
-  // in `result`; the port update leaves it untouched on success.
+  // Clears rule set `type` (1 custom, 0 default) of `module`. True on
+  // success with `result` "success"; otherwise false with `result` "clear
+  // rule os is not support", "quarn not started, clear rule fail." or
+  // "clear rule fail: CODE", and that text logged. `result` is replaced in
+  // every case. This and OnUpdateRule load the engine library on demand
+  // ("load quarn error" reported when it cannot).
   bool OnClearRule(int module, int type, std::string& result);
+  // Hands the engine the rule text `text` of `len` bytes as rule set
+  // `type` of `module`; the engine copies it during the call. True with
+  // `result` "success"; otherwise false with "load rule os is not
+  // support", "quarn not started, update rule fail." or "set rule to engine
+  // fail: CODE". `result` is replaced in every case.
   bool OnUpdateRule(int module, int type, const char* text, int len,
                     std::string& result);
+  // Replaces the engine's list of protected ports with `ports`, in order,
+  // each as its low 16 bits (an empty list is handed over too). True on
+  // success with `result` untouched; false with `result` "set waf protect
+  // ports error:CODE", the same text reported as an error code (also while
+  // the engine library is not loaded). No platform check of its own.
   bool OnUpdateWafProtectPort(const std::list<unsigned int>& ports,
                               std::string& result);
 
-  // Registers the host's error-code function (null: none).
+  // Registers the host's error-code function (null: none); replaces an
+  // earlier one. Every report is first logged (level 4) and then handed to
+  // the function whole, on the thread of the failing operation: a host
+  // thread, the timer thread (a rule pull's "load quarn error") or, for the
+  // rule push, the thread that called OnPushWafRule. Safe at any time.
   void SetErrorCodeReportFunction(bool (*fn)(const std::string&));
 
-  // Applies the stored engine switch: starts (bStart) or stops the engine,
-  // then re-applies the WAF switch on a running engine.
+  // Applies the stored engine switch. `nResult`:
+  //   3          the platform is not supported (nothing else happens)
+  //   1          the switch is off: the engine was stopped (whatever
+  //              StopQuarn answered)
+  //   StartQuarn's answer (1, 3 or 0)
+  //              the switch is on and `bStart`: 1 at once when started
+  //              before, else the start's answer
+  //   unchanged  the switch is on and `bStart` is false
+  // Then, on a running engine, the WAF switch of the settings is sent to the
+  // engine again (and the WAF rules pulled when it goes on).
   void OnConfig(bool bStart, int& nResult);
+  // Whether the master module (IsQuarnRunning) or the WAF module
+  // (IsWafRunning) is alive: the engine answers exactly 1 for it. False
+  // while the engine library is not loaded; these never load it.
   bool IsQuarnRunning();
   bool IsWafRunning();
 
  protected:
-  // Called by the utility library on its timer thread, once per period.
+  // Called by the utility library on its timer thread, once per period of
+  // one of the timers of StartTimers; never by the host.
   virtual void timeEvent(int id);
 
  private:

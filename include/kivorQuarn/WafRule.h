@@ -10,7 +10,13 @@
 //
 // Exported, together with its singleton holder: the host reaches the
 // instance through CSingleton<CWafRule>::GetInstance() to hand it pushed
-// rule documents.
+// rule documents. That is null until CQuarnMgr::GetInstance() (or the
+// host's own NewInstance) made it; a host that removed it gets a new one
+// made by the manager the next time the manager needs it.
+//
+// Threads: both operations may be called on any host thread, also at once.
+// The engine calls they make hold the manager's mutex; the messages and
+// the error-code report are sent on the calling thread.
 #ifndef KIVORQUARN_WAFRULE_H_
 #define KIVORQUARN_WAFRULE_H_
 
@@ -27,16 +33,25 @@ extern template class QUARN_API CSingleton<CWafRule>;
 class QUARN_API CWafRule : public CSingleton<CWafRule> {
  public:
   // Sends "T_MSG_PULL_WAF_RULE" {"full_package":1} while the WAF is switched
-  // on and answers whether the agent accepted it. While it is off: false,
-  // no log line, no message.
+  // on (the WAF switch and the engine switch of the settings) and answers
+  // whether the agent's network library accepted it. While it is off:
+  // false, no log line, no message. Nothing waits for an answer: the rules
+  // arrive, if at all, as a pushed document for OnPushWafRule. The
+  // manager's rule timer calls it too, on the timer thread.
   bool PullWafRule();
 
-  // Applies a pushed rule object ("custom_rule", "default_rule", "port";
-  // each optional), stopping at the first step that fails; nothing already
-  // applied is undone. Answers with "T_MSG_PUSH_WAF_RULE_RSP"
-  // {"status":1|0,"err_msg":TEXT}, TEXT being the outcome of the last step
-  // that ran, and after a failure reports "Handle waf rule error,TEXT" to
-  // the host's error-code function. `doc` is not read.
+  // Applies a pushed rule object: "custom_rule" (rule set 1) and
+  // "default_rule" (rule set 0), arrays of {"rule":TEXT}, then "port"
+  // ("80|443"); each optional. It stops at the first step that fails;
+  // nothing already applied is undone. Answers the server with
+  // "T_MSG_PUSH_WAF_RULE_RSP" {"status":1|0,"err_msg":TEXT}, TEXT being the
+  // outcome of the last step that ran ("success", "port rule is empty",
+  // "rule 0 is empty", or why a step failed: "waf rule data is empty" for a
+  // null value, "waf rule data is not obj", "rule format is invalid",
+  // "Invalid waf rule, can not be empty", or the text of the manager's rule
+  // and port operations). After a failure, and only once the reply is sent,
+  // it reports "Handle waf rule error,TEXT" through the host's error-code
+  // function. Returns nothing; `doc` is not read.
   void OnPushWafRule(const rapidjson::Document& doc,
                      const rapidjson::Value& value);
 
