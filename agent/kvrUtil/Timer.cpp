@@ -22,6 +22,12 @@ namespace kvr {
 
 namespace {
 
+// How often a waiter looks again: for the state lock once yielding has not
+// got it, and for a running call that may end without a notification (the
+// timer thread killed at exit).
+const auto kLockRetryInterval = std::chrono::milliseconds(1);
+const auto kRunningCallRecheck = std::chrono::milliseconds(50);
+
 using Clock = std::chrono::steady_clock;
 using Lock = std::unique_lock<std::mutex>;
 
@@ -107,7 +113,7 @@ bool LockUnlessThreadGone(TimerState& s, Lock& lock) {
     if (tries < 100) {
       std::this_thread::yield();
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(kLockRetryInterval);
     }
   }
   return true;
@@ -118,7 +124,7 @@ bool LockUnlessThreadGone(TimerState& s, Lock& lock) {
 void WaitWhileRunning(TimerState& s, Lock& lock, const CTimerEvent* owner, int id) {
   if (OnTimerThread(s)) return;
   while (s.running == owner && (id == 0 || s.runningId == id) && !s.watch.Gone()) {
-    s.idle.wait_for(lock, std::chrono::milliseconds(50));
+    s.idle.wait_for(lock, kRunningCallRecheck);
   }
 }
 
