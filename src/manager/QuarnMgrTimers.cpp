@@ -1,7 +1,11 @@
 // The manager's three timers: the WAF rule pull, the status sample and the
 // flush of buffered rule hits.
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <new>
 
+#include "common/Log.h"
 #include "common/ProcessMutex.h"
 #include "host/kivorConfig.h"
 #include "kivorQuarn/QuarnMgr.h"
@@ -22,6 +26,25 @@ unsigned long long Milliseconds(std::chrono::milliseconds period) {
 
 struct TimerIdLockTag;
 
+// What ends a tick early; each kind is logged the first time only, since a
+// tick that throws once tends to throw every period.
+enum TickRefusal { kTickNoMemory, kTickError, kTickUnknown, kTickRefusalKinds };
+const char* const kTickRefusalTexts[kTickRefusalKinds] = {
+    "out of memory",
+    "an error",
+    "an unknown exception",
+};
+std::atomic<bool> g_bTickRefusalLogged[kTickRefusalKinds] = {};
+
+void RefuseTick(TickRefusal kind) {
+  if (g_bTickRefusalLogged[kind].exchange(true)) return;
+  try {
+    QUARN_LOG(2, "timer tick dropped: %s", kTickRefusalTexts[kind]);
+  } catch (...) {
+    // Nothing more can be done about it here.
+  }
+}
+
 }  // namespace
 
 // Never destroyed: the manager's destructor takes it at exit.
@@ -41,34 +64,45 @@ void CQuarnMgr::StartTimers() {
 }
 
 void CQuarnMgr::timeEvent(int id) {
-  int ruleTimer;
-  int statusTimer;
-  int flushTimer;
-  {
-    kvr::CMutexLockUtil guard(&TimerIdMutex());
-    ruleTimer = m_nRuleTimerId;
-    statusTimer = m_nStatusTimerId;
-    flushTimer = m_nFlushTimerId;
-  }
-  // The engine binding has no lock of its own, and host threads load, call
-  // and release it under the manager's mutex. A tick's work runs under that
-  // mutex too, the sends included, so that a start or stop on a host thread
-  // comes wholly before or after it: a stop cannot slip in between a sample
-  // and its message. The flush takes only the hit buffer's mutex, which is
-  // never held with the manager's.
-  if (id == ruleTimer && Settings()->IsWafEnabled()) {
-    kvr::CMutexLockUtil guard(&m_mutex);
-    if (IsEngineRunning()) {
-      WafRule()->PullWafRule();
-      return;
+  // The agent's timer thread calls this: an exception that left it would end
+  // the agent's service. A tick that throws (out of memory, say) is dropped,
+  // the locks its guards hold are let go, and the next period tries again.
+  try {
+    int ruleTimer;
+    int statusTimer;
+    int flushTimer;
+    {
+      kvr::CMutexLockUtil guard(&TimerIdMutex());
+      ruleTimer = m_nRuleTimerId;
+      statusTimer = m_nStatusTimerId;
+      flushTimer = m_nFlushTimerId;
     }
-  }
-  if (id == statusTimer) {
-    kvr::CMutexLockUtil guard(&m_mutex);
-    if (Engine()->IsLoaded()) {
-      UpdateStatus();
-      return;
+    // The engine binding has no lock of its own, and host threads load, call
+    // and release it under the manager's mutex. A tick's work runs under that
+    // mutex too, the sends included, so that a start or stop on a host thread
+    // comes wholly before or after it: a stop cannot slip in between a sample
+    // and its message. The flush takes only the hit buffer's mutex, which is
+    // never held with the manager's.
+    if (id == ruleTimer && Settings()->IsWafEnabled()) {
+      kvr::CMutexLockUtil guard(&m_mutex);
+      if (IsEngineRunning()) {
+        WafRule()->PullWafRule();
+        return;
+      }
     }
+    if (id == statusTimer) {
+      kvr::CMutexLockUtil guard(&m_mutex);
+      if (Engine()->IsLoaded()) {
+        UpdateStatus();
+        return;
+      }
+    }
+    if (id == flushTimer) EngineEvents()->FlushRuleHits();
+  } catch (const std::bad_alloc&) {
+    RefuseTick(kTickNoMemory);
+  } catch (const std::exception&) {
+    RefuseTick(kTickError);
+  } catch (...) {
+    RefuseTick(kTickUnknown);
   }
-  if (id == flushTimer) EngineEvents()->FlushRuleHits();
 }

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +194,49 @@ TEST_F(ManagerTest, AStopRacingAStatusTickSendsTheLastWord) {
   }
   EXPECT_THAT(bodies, ::testing::ElementsAre("{\"waf_alive\":0}"));
 }
+
+
+// A tick that throws ends at the timer hook: the agent's timer thread goes
+// on, the manager's mutex is free again, and each kind of failure is
+// logged once (level 2), however often the tick throws.
+struct ThrowingTick {
+  const char* name;
+  void (*hook)(bool);
+  const char* logged;
+};
+void PrintTo(const ThrowingTick& c, std::ostream* os) { *os << c.name; }
+
+class TickBoundaryTest : public ManagerTest,
+                         public ::testing::WithParamInterface<ThrowingTick> {};
+
+TEST_P(TickBoundaryTest, AThrowingTickIsDroppedAndLoggedOnce) {
+  const ThrowingTick& c = GetParam();
+  Started();
+  Mgr()->StartTimers();
+  SetStatusSampleHookForTesting(c.hook);
+  kvr::testing::FireTimer(CQuarnMgrTestPeer::StatusTimer());
+  kvr::testing::FireTimer(CQuarnMgrTestPeer::StatusTimer());
+  SetStatusSampleHookForTesting(nullptr);
+
+  EXPECT_THAT(log_.Levels(std::string("timer tick dropped: ") + c.logged),
+              ::testing::ElementsAre(2));
+  EXPECT_THAT(net_.Messages(), IsEmpty());
+  // The mutex the tick held is free: a stop on this thread goes through.
+  EXPECT_TRUE(Mgr()->StopQuarn());
+  ASSERT_EQ(net_.Messages().size(), 1u);
+  EXPECT_EQ(net_.Messages()[0].body, "{\"waf_alive\":0}");
+}
+
+void ThrowNoMemory(bool) { throw std::bad_alloc(); }
+void ThrowLengthError(bool) { throw std::length_error("too long"); }
+void ThrowSomethingElse(bool) { throw 7; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TickBoundaryTest,
+    ::testing::Values(ThrowingTick{"NoMemory", &ThrowNoMemory, "out of memory"},
+                      ThrowingTick{"StdException", &ThrowLengthError, "an error"},
+                      ThrowingTick{"Unknown", &ThrowSomethingElse, "an unknown exception"}),
+    [](const ::testing::TestParamInfo<ThrowingTick>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kqtest
