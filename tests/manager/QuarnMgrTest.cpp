@@ -215,10 +215,12 @@ TEST_F(ManagerTest, WafSwitchPullsOnlyAfterASuccessfulSwitchOn) {
   EXPECT_TRUE(CQuarnMgrTestPeer::SetWafEnable(false));
   sim_.Force("handle_module_status", -6);
   EXPECT_FALSE(CQuarnMgrTestPeer::SetWafEnable(true));
+  EXPECT_FALSE(CQuarnMgrTestPeer::SetWafEnable(false)) << "a refused switch-off";
   EXPECT_THAT(net_.Messages(), IsEmpty());
   EXPECT_EQ(log_.Count("enable 4 error: -6"), 1);
+  EXPECT_EQ(log_.Count("disable 4 error: -6"), 1);
   EXPECT_EQ(log_.Count("try enable waf:1"), 2);
-  EXPECT_EQ(log_.Count("try enable waf:0"), 1);
+  EXPECT_EQ(log_.Count("try enable waf:0"), 2);
 }
 
 TEST_F(ManagerTest, ModuleSwitchOnADeadEngineCallsNoSwitch) {
