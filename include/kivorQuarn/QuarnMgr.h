@@ -22,6 +22,9 @@
 //      alone; never held while a report is sent.
 //   7. the settings lock, CQuarnConfig::m_rwLock (settings/QuarnConfig.h):
 //      innermost, held only inside one accessor.
+//   8. the hit hand-over flag, CQuarnCallback::m_bHandOverTaken
+//      (events/QuarnCallback.h): alone; a flag spun on, held for one list
+//      splice and nothing else.
 //
 // Below them come only the locks of the agent's libraries and the engine's.
 // The engine library and the host's error-code function are called under 1

@@ -10,6 +10,10 @@ bool SendJsonText(const char* type, const rapidjson::StringBuffer& body) {
       std::string(type), std::string(body.GetString(), body.GetSize()));
 }
 
+bool SendJsonText(const char* type, const std::string& body) {
+  return CSingleton<CNetWork>::GetInstance()->SendNetMessage(std::string(type), body);
+}
+
 bool SendJsonMessage(const char* type, const rapidjson::Value& body) {
   rapidjson::StringBuffer buffer;
   if (!SerializeJson(body, buffer)) return false;

@@ -3,6 +3,8 @@
 #ifndef KIVORQUARN_EVENTS_MESSAGESENDER_H_
 #define KIVORQUARN_EVENTS_MESSAGESENDER_H_
 
+#include <string>
+
 #include "rapidjson/document.h"
 #include "rapidjson/stringbuffer.h"
 
@@ -12,6 +14,7 @@
 // (SerializeJson) and sends nothing when that fails. Runs on the caller's
 // thread; the network library accepts concurrent callers.
 bool SendJsonText(const char* type, const rapidjson::StringBuffer& body);
+bool SendJsonText(const char* type, const std::string& body);
 bool SendJsonMessage(const char* type, const rapidjson::Value& body);
 
 #endif  // KIVORQUARN_EVENTS_MESSAGESENDER_H_

@@ -12,6 +12,7 @@
 #include "common/Log.h"
 #include "common/ModuleLifetime.h"
 #include "common/ProcessMutex.h"
+#include "events/ReceiptTime.h"
 #include "settings/QuarnConfig.h"
 
 namespace {
@@ -106,6 +107,18 @@ int Refuse(Refusal kind) {
 }
 
 std::atomic<EngineEventHook> g_eventHook{nullptr};
+
+// The waits of the hit hand-over are for another thread a few instructions
+// away from its next step: spin a little, then let it run.
+void WaitBriefly(int waits) {
+  if (waits < 64) {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+  } else {
+    std::this_thread::yield();
+  }
+}
 
 int DispatchEngineEvent(void* event);
 
@@ -294,33 +307,103 @@ int CQuarnCallback::HandleWafDiagnostic(const EngineEvent* event) {
 int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
   if (!Settings()->IsRpWaf() || !event->PayloadFits()) return -1;
 
-  // The work that takes time is done before the buffer is locked.
-  LinkedPtr<WafRuleHit> hit(new WafRuleHit);
-  hit->rule_id = event->RuleId();
-  hit->hittime = kvr::CTimeUtil::GetCurrentDataTime().ToString("%Y-%m-%d %H:%M:%S");
+  // Everything that takes time is done before the buffer is locked: the
+  // record, the time of receipt, the conversion of the payload, and the
+  // hit's text in the message. The record arrives in a list of its own, so
+  // that the buffer takes it over without an allocation under the mutex.
+  WafRuleHitList arrived;
+  arrived.emplace_back(new WafRuleHit);
+  WafRuleHit& hit = *arrived.back();
+  hit.rule_id = event->RuleId();
+  ReceiptTimeText(&hit.hittime);
   const uint32_t length = event->PayloadLength();
-  hit->len = static_cast<int32_t>(length);
-  hit->sip = event->SourceIp();
-  hit->dip = event->DestIp();
-  hit->sport = event->SourcePort();
-  hit->dport = event->DestPort();
-  hit->action = event->Action();
-  hit->content = PayloadAsUtf8(event->Payload(), length);
+  hit.len = static_cast<int32_t>(length);
+  hit.sip = event->SourceIp();
+  hit.dip = event->DestIp();
+  hit.sport = event->SourcePort();
+  hit.dport = event->DestPort();
+  hit.action = event->Action();
+  hit.content = PayloadAsUtf8(event->Payload(), length);
+  // Should it fail, the object is written from the fields when it is sent
+  // (and fails there, as it would have).
+  if (!SerializeRuleHit(hit, &hit.text)) hit.text.clear();
 
-  kvr::CMutexLockUtil guard(&m_mutex);
-  m_listHits.push_back(hit);
-  hit.reset();  // the buffer's pointer is now the only owner
-  if (m_listHits.size() >= static_cast<size_t>(Settings()->GetWafPacketCount())) {
-    ReportRuleHits(m_listHits);
-    m_listHits.clear();
+  // Only one engine thread at a time appends to the buffer. A hit that
+  // arrives while another thread is appending is handed over to that
+  // thread, which appends it after its own, and this thread returns at
+  // once: threads queued at the buffer's mutex would sleep there and have
+  // to be woken, which cost far more than the work they waited for.
+  if (m_nHitsPending.fetch_add(1, std::memory_order_acq_rel) != 0) {
+    HandOver(&arrived);
+    return 0;
+  }
+  AppendHits(&arrived);
+  // Then whatever was handed over meanwhile, until every counted hit is in.
+  size_t appended = 1;
+  int waits = 0;
+  while (m_nHitsPending.fetch_sub(static_cast<int>(appended), std::memory_order_acq_rel) !=
+         static_cast<int>(appended)) {
+    WafRuleHitList handed;
+    TakeHandedOver(&handed);
+    appended = handed.size();
+    // Counted but not handed over yet: the other thread is a few
+    // instructions away from it.
+    if (appended == 0) WaitBriefly(++waits);
+    AppendHits(&handed);
   }
   return 0;
 }
 
+void CQuarnCallback::HandOver(WafRuleHitList* hit) {
+  int waits = 0;
+  while (m_bHandOverTaken.exchange(true, std::memory_order_acquire)) WaitBriefly(++waits);
+  m_listHandedOver.splice(m_listHandedOver.end(), *hit);
+  m_bHandOverTaken.store(false, std::memory_order_release);
+}
+
+void CQuarnCallback::TakeHandedOver(WafRuleHitList* hits) {
+  int waits = 0;
+  while (m_bHandOverTaken.exchange(true, std::memory_order_acquire)) WaitBriefly(++waits);
+  hits->splice(hits->end(), m_listHandedOver);
+  m_bHandOverTaken.store(false, std::memory_order_release);
+}
+
+void CQuarnCallback::AppendHits(WafRuleHitList* hits) {
+  if (hits->empty()) return;
+  // The batch size is read before the buffer is locked, once for the hits
+  // appended together; a setting that changes meanwhile applies from the
+  // next hit, as it would had it changed a moment later.
+  const size_t batch = static_cast<size_t>(Settings()->GetWafPacketCount());
+  // The sent records are freed once the mutex is let go; their pointers
+  // are then the only ones, and no other thread can reach them.
+  WafRuleHitList sent;
+  kvr::CMutexLockUtil guard(&m_mutex);
+  while (!hits->empty()) {
+    m_listHits.splice(m_listHits.end(), *hits, hits->begin());
+    if (m_listHits.size() >= batch) {
+      SendBuffered();
+      sent.splice(sent.end(), m_listHits);
+    }
+  }
+}
+
+void CQuarnCallback::SendBuffered() {
+  // A batch that cannot be sent is lost, as a refused one is; the thread
+  // appending for the others must go on appending theirs.
+  try {
+    ReportRuleHits(m_listHits);
+  } catch (...) {
+  }
+}
+
 void CQuarnCallback::FlushRuleHits() {
+  // Hits still being handed over are appended (and sent when they fill a
+  // batch) by the engine thread that takes them; the next flush sends what
+  // they leave.
+  WafRuleHitList sent;
   kvr::CMutexLockUtil guard(&m_mutex);
   if (m_listHits.empty()) return;
   QUARN_WRITE(4, std::string("flush waf rule hit"));
   ReportRuleHits(m_listHits);
-  m_listHits.clear();
+  sent.swap(m_listHits);
 }

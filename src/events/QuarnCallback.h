@@ -16,6 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -166,10 +167,34 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   CQuarnCallback(const CQuarnCallback&) = delete;
   CQuarnCallback& operator=(const CQuarnCallback&) = delete;
 
+  // The hand-over between engine threads (see m_nHitsPending): adds `hit`
+  // to the hits handed over, or takes all of them, in the order handed over.
+  void HandOver(WafRuleHitList* hit);
+  void TakeHandedOver(WafRuleHitList* hits);
+  // Appends `hits` to the buffer in their order, one at a time: the buffer
+  // goes out as one message whenever it reaches the batch size. Takes the
+  // buffer's mutex; frees the sent records once it is let go.
+  void AppendHits(WafRuleHitList* hits);
+  // ReportRuleHits of the buffer, whose failure loses the batch. Called
+  // with the buffer's mutex held.
+  void SendBuffered();
+
   // Oldest first. Guarded by m_mutex, the hit buffer's mutex (fifth in the
-  // lock order, kivorQuarn/QuarnMgr.h), taken alone, with only the settings
-  // lock inside it; the send of a full batch happens under it.
+  // lock order, kivorQuarn/QuarnMgr.h), taken alone (the batch size is read
+  // before it); the send of a full batch happens under it.
   WafRuleHitList m_listHits;
+  // Accepted rule hits are counted in m_nHitsPending as they arrive, and
+  // the one engine thread that finds the count at 0 appends them all to
+  // the buffer, its own first, until the count is back at 0. The others
+  // hand theirs over in m_listHandedOver (in the order they hand them
+  // over) and return. Without contention the count goes from 0 to 1 and
+  // back and nothing is handed over; a flush never waits for the hits
+  // being handed over.
+  std::atomic<int> m_nHitsPending{0};
+  // Guarded by m_bHandOverTaken, a flag held for a splice at a time (so
+  // waited for by spinning, not sleeping); eighth in the lock order.
+  WafRuleHitList m_listHandedOver;
+  std::atomic<bool> m_bHandOverTaken{false};
   // One entry per diagnostic counter. Guarded by the diagnostic lock of
   // QuarnCallback.cpp (sixth in the lock order), which also guards the event
   // count and threshold.

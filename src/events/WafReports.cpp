@@ -1,9 +1,13 @@
 #include "events/WafReports.h"
 
+#include <charconv>
+#include <cstring>
+
 #include "common/JsonUtil.h"
 #include "common/Log.h"
 #include "common/Platform.h"
 #include "events/MessageSender.h"
+#include "rapidjson/writer.h"
 
 const char* const kWafDiagnosticNames[kWafDiagnosticCounters] = {
     "checksafe",    "pkt2short",     "requfrag",     "requuribrk",
@@ -12,47 +16,148 @@ const char* const kWafDiagnosticNames[kWafDiagnosticCounters] = {
 
 namespace {
 
-// Every byte of `text`, NULs included, without a copy: the records outlive
-// the message.
-rapidjson::Value TextRef(const std::string& text) {
-  return rapidjson::Value(rapidjson::StringRef(text.data(), text.size()));
+// Writes straight into a std::string, growing it as needed: a hit's text is
+// made where it is kept, with no buffer in between. Only the writer's own
+// reservations are ignored: they assume every byte of a string escaped and
+// would grow the text six times over.
+class TextOutput {
+ public:
+  typedef char Ch;
+
+  // Writes from the start of `text`, sized first to `expected` bytes.
+  TextOutput(std::string* text, size_t expected) : m_pText(text), m_nSize(0) {
+    m_pText->resize(expected > 0 ? expected : 1);
+    m_pData = &(*m_pText)[0];
+  }
+
+  void Put(char c) {
+    if (m_nSize == m_pText->size()) Grow();
+    m_pData[m_nSize++] = c;
+  }
+  void Flush() {}
+
+  // Cuts the text to what was written.
+  void Finish() { m_pText->resize(m_nSize); }
+
+ private:
+  void Grow() {
+    m_pText->resize(2 * m_pText->size());
+    m_pData = &(*m_pText)[0];
+  }
+
+  std::string* m_pText;
+  char* m_pData;
+  size_t m_nSize;
+};
+
+// Found by the writer (argument-dependent lookup) in place of its generic
+// forms.
+inline void PutReserve(TextOutput& /*out*/, size_t /*count*/) {}
+inline void PutUnsafe(TextOutput& out, char c) { out.Put(c); }
+
+// The writer's stack of open levels (one here: the hit's object) lives in the caller's frame instead of on the heap.
+typedef rapidjson::MemoryPoolAllocator<> LevelAllocator;
+const size_t kLevelDepth = 4;
+template <typename Output>
+using HitWriter =
+    rapidjson::Writer<Output, rapidjson::UTF8<>, rapidjson::UTF8<>, LevelAllocator>;
+
+struct LevelStack {
+  LevelStack() : allocator(space, sizeof(space)) {}
+  alignas(8) char space[256];
+  LevelAllocator allocator;
+};
+
+template <typename Writer, size_t N>
+bool Key(Writer& writer, const char (&name)[N]) {
+  return writer.Key(name, static_cast<rapidjson::SizeType>(N - 1));
 }
 
-void AddHit(const WafRuleHit& hit, rapidjson::Value* payload,
-            rapidjson::Document::AllocatorType& allocator) {
-  rapidjson::Value object(rapidjson::kObjectType);
-  object.AddMember("rule_id", TextRef(hit.rule_id), allocator);
-  object.AddMember("len", rapidjson::Value(static_cast<int>(hit.len)), allocator);
-  object.AddMember("content", TextRef(hit.content), allocator);
-  // Addresses as unsigned 64-bit numbers, so that no reader of the message
-  // sees a negative one.
-  object.AddMember("sip", rapidjson::Value(static_cast<uint64_t>(ntohl(hit.sip))),
-                   allocator);
-  object.AddMember("sport", rapidjson::Value(static_cast<unsigned>(ntohs(hit.sport))),
-                   allocator);
-  object.AddMember("dport", rapidjson::Value(static_cast<unsigned>(ntohs(hit.dport))),
-                   allocator);
-  object.AddMember("dip", rapidjson::Value(static_cast<uint64_t>(ntohl(hit.dip))),
-                   allocator);
-  object.AddMember("action", rapidjson::Value(static_cast<unsigned>(hit.action)),
-                   allocator);
-  object.AddMember("hittime", TextRef(hit.hittime), allocator);
-  payload->PushBack(object, allocator);
+// Every byte of `text`, NULs included.
+template <typename Writer>
+bool Text(Writer& writer, const std::string& text) {
+  return writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+// One hit object. Addresses as unsigned 64-bit numbers, so that no reader
+// of the message sees a negative one.
+template <typename Writer>
+bool WriteHit(const WafRuleHit& hit, Writer& writer) {
+  return writer.StartObject() && Key(writer, "rule_id") && Text(writer, hit.rule_id) &&
+         Key(writer, "len") && writer.Int(hit.len) && Key(writer, "content") &&
+         Text(writer, hit.content) && Key(writer, "sip") &&
+         writer.Uint64(static_cast<uint64_t>(ntohl(hit.sip))) && Key(writer, "sport") &&
+         writer.Uint(static_cast<unsigned>(ntohs(hit.sport))) && Key(writer, "dport") &&
+         writer.Uint(static_cast<unsigned>(ntohs(hit.dport))) && Key(writer, "dip") &&
+         writer.Uint64(static_cast<uint64_t>(ntohl(hit.dip))) && Key(writer, "action") &&
+         writer.Uint(static_cast<unsigned>(hit.action)) && Key(writer, "hittime") &&
+         Text(writer, hit.hittime) && writer.EndObject();
+}
+
+// What a hit's object takes without escapes: the names, the numbers at
+// their widest, the texts.
+size_t ExpectedHitSize(const WafRuleHit& hit) {
+  return 160 + hit.rule_id.size() + hit.content.size() + hit.hittime.size();
+}
+
+const char kBodyHead[] = "{\"count\":";
+const char kPayloadHead[] = ",\"payload\":[";
+const char kBodyTail[] = "]}";
+
+template <size_t N>
+void AppendLiteral(std::string* body, const char (&text)[N]) {
+  body->append(text, N - 1);
+}
+
+// The message around the hits' objects, as the writer would put it:
+//   {"count":N,"payload":[OBJECT,OBJECT,...]}
+// Each object is the text written at the hit's arrival, copied as it is;
+// a hit without one is written from its fields here.
+bool JoinRuleHits(const WafRuleHitList& hits, std::string* body) {
+  size_t expected = sizeof(kBodyHead) + 11 + sizeof(kPayloadHead) + sizeof(kBodyTail);
+  for (const LinkedPtr<WafRuleHit>& hit : hits) {
+    expected += 1 + (hit->text.empty() ? ExpectedHitSize(*hit) : hit->text.size());
+  }
+  body->clear();
+  body->reserve(expected);
+  AppendLiteral(body, kBodyHead);
+  char count[16];
+  const std::to_chars_result end =
+      std::to_chars(count, count + sizeof(count), static_cast<int>(hits.size()));
+  body->append(count, end.ptr);
+  AppendLiteral(body, kPayloadHead);
+  std::string written;
+  bool first = true;
+  for (const LinkedPtr<WafRuleHit>& hit : hits) {
+    if (!first) body->push_back(',');
+    first = false;
+    if (!hit->text.empty()) {
+      body->append(hit->text);
+    } else {
+      if (!SerializeRuleHit(*hit, &written)) return false;
+      body->append(written);
+    }
+  }
+  AppendLiteral(body, kBodyTail);
+  return true;
 }
 
 }  // namespace
 
+bool SerializeRuleHit(const WafRuleHit& hit, std::string* text) {
+  LevelStack levels;
+  TextOutput out(text, ExpectedHitSize(hit));
+  HitWriter<TextOutput> writer(out, &levels.allocator, kLevelDepth);
+  const bool written = WriteHit(hit, writer);
+  out.Finish();
+  return written;
+}
+
 bool SerializeRuleHits(const WafRuleHitList& hits, rapidjson::StringBuffer& buffer) {
-  // The document only lends its pool: the whole message is freed at once.
-  rapidjson::Document pool;
-  rapidjson::Document::AllocatorType& allocator = pool.GetAllocator();
-  rapidjson::Value root(rapidjson::kObjectType);
-  root.AddMember("count", static_cast<int>(hits.size()), allocator);
-  rapidjson::Value payload(rapidjson::kArrayType);
-  payload.Reserve(static_cast<rapidjson::SizeType>(hits.size()), allocator);
-  for (const LinkedPtr<WafRuleHit>& hit : hits) AddHit(*hit, &payload, allocator);
-  root.AddMember("payload", payload, allocator);
-  return SerializeJson(root, buffer);
+  std::string body;
+  if (!JoinRuleHits(hits, &body)) return false;
+  std::memcpy(buffer.Push(body.size()), body.data(), body.size());
+  return true;
 }
 
 bool SerializeWafDiagnostic(const std::vector<int>& totals,
@@ -69,8 +174,8 @@ bool SerializeWafDiagnostic(const std::vector<int>& totals,
 
 void ReportRuleHits(const WafRuleHitList& hits) {
   if (hits.empty()) return;
-  rapidjson::StringBuffer body;
-  if (SerializeRuleHits(hits, body)) SendJsonText("T_MSG_WAF_RULE_HIT", body);
+  std::string body;
+  if (JoinRuleHits(hits, &body)) SendJsonText("T_MSG_WAF_RULE_HIT", body);
 }
 
 void ReportWafDiagnostic(const std::vector<int>& totals) {

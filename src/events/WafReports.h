@@ -26,6 +26,11 @@ struct WafRuleHit {
   uint16_t sport;
   uint16_t dport;
   uint32_t action;
+  // The hit's object as the message carries it, written once from the
+  // fields above when the hit arrives (SerializeRuleHit), so that sending a
+  // batch only joins the texts. Empty: not written yet; the object is then
+  // written from the fields when it is sent.
+  std::string text;
 };
 
 typedef std::list<LinkedPtr<WafRuleHit>> WafRuleHitList;
@@ -35,10 +40,16 @@ typedef std::list<LinkedPtr<WafRuleHit>> WafRuleHitList;
 constexpr int kWafDiagnosticCounters = 11;
 extern const char* const kWafDiagnosticNames[kWafDiagnosticCounters];
 
+// Sets `text` to the hit's object as "T_MSG_WAF_RULE_HIT" carries it:
+//   {"rule_id","len","content","sip","sport","dport","dip","action","hittime"}
+// False when the text could not be written (`text` is then unspecified).
+bool SerializeRuleHit(const WafRuleHit& hit, std::string* text);
+
 // Appends the body of "T_MSG_WAF_RULE_HIT" for `hits` to `buffer`:
 //   {"count":N,"payload":[{"rule_id","len","content","sip","sport","dport",
 //    "dip","action","hittime"},...]}
-// oldest hit first, addresses and ports in host order as plain numbers.
+// oldest hit first, addresses and ports in host order as plain numbers,
+// each hit's text as it was written at its arrival (or from its fields).
 // False when the text could not be written.
 bool SerializeRuleHits(const WafRuleHitList& hits, rapidjson::StringBuffer& buffer);
 

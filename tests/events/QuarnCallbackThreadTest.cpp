@@ -81,6 +81,49 @@ TEST_F(QuarnCallbackThreadTest, EveryHitIsSentExactlyOnce) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kHitsEach) << t;
 }
 
+// Without flushes every message holds exactly one batch, also while hits
+// arriving together are handed from thread to thread: none is left behind,
+// none sent twice, each thread's in its order.
+TEST_F(QuarnCallbackThreadTest, ConcurrentHitsFillWholeBatches) {
+  const int kThreads = 8;
+  const int kHitsEach = 60;
+  const int kBatch = 4;
+  settings_->SetWafPacketCount(kBatch);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> engine;
+  for (int t = 0; t < kThreads; ++t) {
+    engine.emplace_back([t, &ready] {
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();  // all start together
+      for (int i = 0; i < kHitsEach; ++i) {
+        const quarnsim::EventRecord record = quarnsim::MakeRuleHitEvent(
+            HitWithId(std::to_string(t) + "-" + std::to_string(i)));
+        std::vector<unsigned char> copy(record);
+        EXPECT_EQ(OnEngineEvent(copy.data()), 0);
+      }
+    });
+  }
+  for (std::thread& e : engine) e.join();
+
+  std::map<int, int> next;
+  int total = 0;
+  const std::vector<std::vector<std::string>> batches = HitBatches(net_);
+  EXPECT_EQ(batches.size(), static_cast<size_t>(kThreads * kHitsEach / kBatch));
+  for (const std::vector<std::string>& batch : batches) {
+    EXPECT_EQ(batch.size(), static_cast<size_t>(kBatch));
+    for (const std::string& id : batch) {
+      const size_t dash = id.find('-');
+      ASSERT_NE(dash, std::string::npos) << id;
+      const int thread = std::stoi(id.substr(0, dash));
+      EXPECT_EQ(std::stoi(id.substr(dash + 1)), next[thread]++) << id;
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, kThreads * kHitsEach);
+  callback_->FlushRuleHits();
+  EXPECT_EQ(HitBatches(net_).size(), batches.size()) << "nothing was left in the buffer";
+}
+
 TEST_F(QuarnCallbackThreadTest, ConcurrentDiagnosticEventsAreSummedWhole) {
   const int kThreads = 4;
   const int kEventsEach = 50;

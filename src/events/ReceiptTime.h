@@ -1,0 +1,33 @@
+// The time of receipt a rule hit carries: the local time as the utility
+// library's time call gives it, formatted "%Y-%m-%d %H:%M:%S".
+//
+// Formatting the local time is the C runtime's local-time conversion, which
+// takes a process-wide lock: with several engine threads delivering hits,
+// they queued there. The text only changes once a second, so each thread
+// formats it once per second of the clock and reuses it for every hit it
+// receives in that second. The second is told by a cheap clock read (the
+// calendar clock the time call reads too); the text itself always comes
+// from the time call.
+//
+// Thread-safe: each thread keeps its own text; nothing is shared.
+#ifndef KIVORQUARN_EVENTS_RECEIPTTIME_H_
+#define KIVORQUARN_EVENTS_RECEIPTTIME_H_
+
+#include <string>
+
+// Sets `text` to the current local time of receipt.
+void ReceiptTimeText(std::string* text);
+
+// For tests: the two clock reads behind ReceiptTimeText. `seconds` answers
+// the clock's current second; `format` answers the formatted local time.
+struct ReceiptClock {
+  long long (*seconds)();
+  std::string (*format)();
+};
+
+// Replaces the clock reads (a null member restores the real one) and makes
+// every thread format its text again at its next hit. Not for use while
+// hits arrive.
+void SetReceiptClockForTesting(const ReceiptClock& clock);
+
+#endif  // KIVORQUARN_EVENTS_RECEIPTTIME_H_
