@@ -37,7 +37,7 @@ TEST_F(QuarnCallbackThreadTest, EveryHitIsSentExactlyOnce) {
   settings_->SetWafPacketCount(kBatch);
 
   std::atomic<bool> delivering{true};
-  int flushes = 0;
+  std::atomic<int> flushes{0};
   std::thread timer([&] {
     while (delivering) {
       callback_->FlushRuleHits();
@@ -47,7 +47,10 @@ TEST_F(QuarnCallbackThreadTest, EveryHitIsSentExactlyOnce) {
   });
   std::vector<std::thread> engine;
   for (int t = 0; t < kThreads; ++t) {
-    engine.emplace_back([t] {
+    engine.emplace_back([t, &flushes] {
+      // The engine's threads may be done before the timer thread runs at
+      // all: they start once it flushes.
+      while (flushes == 0) std::this_thread::yield();
       for (int i = 0; i < kHitsEach; ++i) {
         const quarnsim::EventRecord record = quarnsim::MakeRuleHitEvent(
             HitWithId(std::to_string(t) + "-" + std::to_string(i)));
