@@ -11,7 +11,11 @@ bool SendJsonText(const char* type, const rapidjson::StringBuffer& body) {
 }
 
 bool SendJsonText(const char* type, const std::string& body) {
-  return CSingleton<CNetWork>::GetInstance()->SendNetMessage(std::string(type), body);
+  return SendJsonText(std::string(type), body);
+}
+
+bool SendJsonText(const std::string& type, const std::string& body) {
+  return CSingleton<CNetWork>::GetInstance()->SendNetMessage(type, body);
 }
 
 bool SendJsonMessage(const char* type, const rapidjson::Value& body) {

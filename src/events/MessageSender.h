@@ -15,6 +15,7 @@
 // thread; the network library accepts concurrent callers.
 bool SendJsonText(const char* type, const rapidjson::StringBuffer& body);
 bool SendJsonText(const char* type, const std::string& body);
+bool SendJsonText(const std::string& type, const std::string& body);
 bool SendJsonMessage(const char* type, const rapidjson::Value& body);
 
 #endif  // KIVORQUARN_EVENTS_MESSAGESENDER_H_

@@ -129,12 +129,22 @@ CQuarnConfig* Settings() { return CSingleton<CQuarnConfig>::NewInstance(); }
 // Every local code page keeps ASCII as it is, and most captured traffic is
 // ASCII: such payloads skip the conversion, by far the costliest step of a
 // hit.
+// Eight bytes at a time: one of 0x80 or above anywhere sets a high bit.
+bool IsAscii(const char* text, size_t size) {
+  uint64_t bits = 0;
+  size_t i = 0;
+  for (; i + sizeof(bits) <= size; i += sizeof(bits)) {
+    uint64_t word;
+    std::memcpy(&word, text + i, sizeof(word));
+    bits |= word;
+  }
+  for (; i < size; ++i) bits |= static_cast<unsigned char>(text[i]);
+  return (bits & 0x8080808080808080ull) == 0;
+}
+
 std::string PayloadAsUtf8(const char* payload, size_t size) {
   std::string text(payload, size);
-  for (size_t i = 0; i < size; ++i) {
-    if (static_cast<unsigned char>(payload[i]) >= 0x80) return kvr::CStringUtil::s2s_utf8(text);
-  }
-  return text;
+  return IsAscii(payload, size) ? text : kvr::CStringUtil::s2s_utf8(text);
 }
 
 }  // namespace

@@ -142,6 +142,14 @@ bool JoinRuleHits(const WafRuleHitList& hits, std::string* body) {
   return true;
 }
 
+// The type of every rule-hit message, made once rather than for each
+// message; never destroyed, since an engine thread may still send while
+// the process's statics are torn down.
+const std::string& RuleHitType() {
+  static const std::string* type = new std::string("T_MSG_WAF_RULE_HIT");
+  return *type;
+}
+
 }  // namespace
 
 bool SerializeRuleHit(const WafRuleHit& hit, std::string* text) {
@@ -175,7 +183,7 @@ bool SerializeWafDiagnostic(const std::vector<int>& totals,
 void ReportRuleHits(const WafRuleHitList& hits) {
   if (hits.empty()) return;
   std::string body;
-  if (JoinRuleHits(hits, &body)) SendJsonText("T_MSG_WAF_RULE_HIT", body);
+  if (JoinRuleHits(hits, &body)) SendJsonText(RuleHitType(), body);
 }
 
 void ReportWafDiagnostic(const std::vector<int>& totals) {

@@ -354,6 +354,8 @@ TEST_F(QuarnCallbackTest, ContentIsTheConvertedPayload) {
       "\xA3\xBA" "GET /",
       "GET /" "\xA3\xBA",
       "GET /x?q=\xE9",
+      "GET /\xE9" "abcdefghij",      // within the first eight bytes
+      "abcdefghijk\xE9" "mnopqrs",  // within the second eight
   };
   for (const std::string& payload : payloads) {
     SCOPED_TRACE(testing::PrintToString(payload));
