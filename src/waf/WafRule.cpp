@@ -56,24 +56,66 @@ std::string StringOf(const rapidjson::Value& value) {
   return std::string(value.GetString(), value.GetStringLength());
 }
 
-// One array element's rule text, or in `err` why it has none.
-bool ReadRule(const rapidjson::Value& element, std::string& text,
-              std::string& err) {
+// One array element's rule (its string value), or in `err` why it has none.
+const rapidjson::Value* ReadRule(const rapidjson::Value& element, std::string& err) {
   if (!element.IsObject()) {
     err = kInvalidRule;
-    return false;
+    return nullptr;
   }
   const rapidjson::Value::ConstMemberIterator rule = Find(element, "rule");
   if (!IsStringMember(element, rule)) {
     err = kInvalidRule;
-    return false;
+    return nullptr;
   }
   if (rule->value.GetStringLength() == 0) {
     err = kEmptyRule;
-    return false;
+    return nullptr;
   }
-  text = StringOf(rule->value);
-  return true;
+  return &rule->value;
+}
+
+// The engine's text for `count` rules of `size` bytes in all: whether its
+// length fits the engine's signed 32-bit length, and then the text's size.
+// Summed with a bound so that the sum itself cannot wrap in the 32-bit
+// build.
+class RuleTextSize {
+ public:
+  explicit RuleTextSize(size_t header) : m_nSize(header), m_bFits(header <= kMaxText) {}
+
+  void Add(size_t rule) {
+    if (!m_bFits || rule > kMaxText - m_nSize ||
+        kRuleSeparatorLen > kMaxText - m_nSize - rule) {
+      m_bFits = false;
+      return;
+    }
+    m_nSize += rule + kRuleSeparatorLen;
+  }
+  bool Fits() const { return m_bFits; }
+  size_t Size() const { return m_nSize; }
+
+ private:
+  static constexpr size_t kMaxText = static_cast<size_t>(INT_MAX);
+  size_t m_nSize;
+  bool m_bFits;
+};
+
+std::string RuleTextHeader(size_t count) {
+  std::string header;
+  kvr::CStringUtil::strprintf(header, "totcnt=%d\n\n", static_cast<int>(count));
+  return header;
+}
+
+void AppendRule(std::string* text, const char* rule, size_t size) {
+  text->append(rule, size);
+  text->append(kRuleSeparator, kRuleSeparatorLen);
+}
+
+// Hands the engine one rule text of rule type `type`.
+bool LoadRuleText(const std::string& text, int type, std::string& err) {
+  const bool loaded = CQuarnMgr::GetInstance()->OnUpdateRule(
+      kWafModule, type, text.c_str(), static_cast<int>(text.size()), err);
+  if (!loaded) QUARN_LOG(2, "load waf rule error");
+  return loaded;
 }
 
 }  // namespace
@@ -150,20 +192,36 @@ bool CWafRule::HandleWafRuleUpdate(const rapidjson::Value& root,
     return ClearRule(type, err);
   }
 
-  // All or nothing: the engine sees the whole array or none of it.
-  std::list<std::string> texts;
-  for (rapidjson::Value::ConstValueIterator it = rules.Begin();
-       it != rules.End(); ++it) {
-    texts.emplace_back();
-    if (!ReadRule(*it, texts.back(), err)) {
+  // All or nothing: the engine sees the whole array or none of it. The
+  // array is checked first, which also tells the text's size; then the
+  // text is written straight from the document's strings, each rule copied
+  // once (a push may carry tens of thousands).
+  const size_t count = rules.Size();
+  const std::string header = RuleTextHeader(count);
+  RuleTextSize size(header.size());
+  for (rapidjson::Value::ConstValueIterator it = rules.Begin(); it != rules.End(); ++it) {
+    const rapidjson::Value* rule = ReadRule(*it, err);
+    if (rule == nullptr) {
       QUARN_LOG(2, "%s", err.c_str());
       return false;
     }
+    size.Add(rule->GetStringLength());
   }
 
-  QUARN_LOG(4, "recv waf rule type:%d ,size : %d", type,
-            static_cast<int>(texts.size()));
-  const bool loaded = NotifyRuleUpdate(texts, type, err);
+  QUARN_LOG(4, "recv waf rule type:%d ,size : %d", type, static_cast<int>(count));
+  if (!size.Fits()) {
+    err = kRuleTextTooLong;
+    QUARN_LOG(2, "%s", err.c_str());
+    return false;
+  }
+  std::string text;
+  text.reserve(size.Size());
+  text.append(header);
+  for (rapidjson::Value::ConstValueIterator it = rules.Begin(); it != rules.End(); ++it) {
+    const rapidjson::Value& rule = Find(*it, "rule")->value;
+    AppendRule(&text, rule.GetString(), rule.GetStringLength());
+  }
+  const bool loaded = LoadRuleText(text, type, err);
   if (loaded) err = "success";
   return loaded;
 }
@@ -172,33 +230,19 @@ bool CWafRule::NotifyRuleUpdate(std::list<std::string>& rules, int type,
                                 std::string& err) {
   if (rules.empty()) return true;
 
+  const std::string header = RuleTextHeader(rules.size());
+  RuleTextSize size(header.size());
+  for (const std::string& rule : rules) size.Add(rule.size());
+  if (!size.Fits()) {
+    err = kRuleTextTooLong;
+    QUARN_LOG(2, "%s", err.c_str());
+    return false;
+  }
   std::string text;
-  kvr::CStringUtil::strprintf(text, "totcnt=%d\n\n",
-                              static_cast<int>(rules.size()));
-  // A length the engine's signed length cannot hold would reach it as a
-  // different, possibly negative, number. Summed with a bound so that the
-  // sum itself cannot wrap in the 32-bit build.
-  const size_t kMaxText = static_cast<size_t>(INT_MAX);
-  size_t size = text.size();
-  for (const std::string& rule : rules) {
-    if (rule.size() > kMaxText - size ||
-        kRuleSeparatorLen > kMaxText - size - rule.size()) {
-      err = kRuleTextTooLong;
-      QUARN_LOG(2, "%s", err.c_str());
-      return false;
-    }
-    size += rule.size() + kRuleSeparatorLen;
-  }
-  text.reserve(size);
-  for (const std::string& rule : rules) {
-    text.append(rule);
-    text.append(kRuleSeparator, kRuleSeparatorLen);
-  }
-
-  const bool loaded = CQuarnMgr::GetInstance()->OnUpdateRule(
-      kWafModule, type, text.c_str(), static_cast<int>(text.size()), err);
-  if (!loaded) QUARN_LOG(2, "load waf rule error");
-  return loaded;
+  text.reserve(size.Size());
+  text.append(header);
+  for (const std::string& rule : rules) AppendRule(&text, rule.data(), rule.size());
+  return LoadRuleText(text, type, err);
 }
 
 bool CWafRule::ClearRule(int type, std::string& err) {

@@ -89,6 +89,9 @@ const LoadCase kLoadCases[] = {
     {"OtherMembersIgnored",
      R"({"custom_rule":[{"id":7,"rule":"A","level":"high"}],"default_rule":5})",
      "custom_rule", 1, 1, "totcnt=1\n\nA\n\n"},
+    // An element naming "rule" twice: its first, as for the check.
+    {"FirstOfTwoRuleMembers", R"({"custom_rule":[{"rule":"A","rule":"B"}]})",
+     "custom_rule", 1, 1, "totcnt=1\n\nA\n\n"},
     {"UnicodeKeptAsBytes", "{\"custom_rule\":[{\"rule\":\"\xC3\xA9\\u00e9\"}]}",
      "custom_rule", 1, 1, "totcnt=1\n\n\xC3\xA9\xC3\xA9\n\n"},
     {"CountOfTwoDigits", ManyRules(12), "custom_rule", 1, 12,
