@@ -108,6 +108,10 @@ int Refuse(Refusal kind) {
 
 std::atomic<EngineEventHook> g_eventHook{nullptr};
 
+// Sent records an engine thread appending for others keeps to free once it
+// is done: a few batches.
+const size_t kMostSentKept = 64;
+
 // The waits of the hit hand-over are for another thread a few instructions
 // away from its next step: spin a little, then let it run.
 void WaitBriefly(int waits) {
@@ -347,7 +351,11 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
     HandOver(&arrived);
     return 0;
   }
-  AppendHits(&arrived);
+  // The records sent meanwhile are freed once this thread is done
+  // appending (when `sent` goes), so that the others' hits do not wait for
+  // that; only a long turn frees some on the way, to keep them few.
+  WafRuleHitList sent;
+  AppendHits(&arrived, &sent);
   // Then whatever was handed over meanwhile, until every counted hit is in.
   size_t appended = 1;
   int waits = 0;
@@ -359,7 +367,8 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
     // Counted but not handed over yet: the other thread is a few
     // instructions away from it.
     if (appended == 0) WaitBriefly(++waits);
-    AppendHits(&handed);
+    AppendHits(&handed, &sent);
+    if (sent.size() > kMostSentKept) sent.clear();
   }
   return 0;
 }
@@ -378,21 +387,18 @@ void CQuarnCallback::TakeHandedOver(WafRuleHitList* hits) {
   m_bHandOverTaken.store(false, std::memory_order_release);
 }
 
-void CQuarnCallback::AppendHits(WafRuleHitList* hits) {
+void CQuarnCallback::AppendHits(WafRuleHitList* hits, WafRuleHitList* sent) {
   if (hits->empty()) return;
   // The batch size is read before the buffer is locked, once for the hits
   // appended together; a setting that changes meanwhile applies from the
   // next hit, as it would had it changed a moment later.
   const size_t batch = static_cast<size_t>(Settings()->GetWafPacketCount());
-  // The sent records are freed once the mutex is let go; their pointers
-  // are then the only ones, and no other thread can reach them.
-  WafRuleHitList sent;
   kvr::CMutexLockUtil guard(&m_mutex);
   while (!hits->empty()) {
     m_listHits.splice(m_listHits.end(), *hits, hits->begin());
     if (m_listHits.size() >= batch) {
       SendBuffered();
-      sent.splice(sent.end(), m_listHits);
+      sent->splice(sent->end(), m_listHits);
     }
   }
 }

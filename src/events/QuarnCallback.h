@@ -172,9 +172,11 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   void HandOver(WafRuleHitList* hit);
   void TakeHandedOver(WafRuleHitList* hits);
   // Appends `hits` to the buffer in their order, one at a time: the buffer
-  // goes out as one message whenever it reaches the batch size. Takes the
-  // buffer's mutex; frees the sent records once it is let go.
-  void AppendHits(WafRuleHitList* hits);
+  // goes out as one message whenever it reaches the batch size, and its
+  // records move to `sent`, for the caller to free without the mutex (their
+  // pointers are then the only ones, and no other thread reaches them).
+  // Takes the buffer's mutex.
+  void AppendHits(WafRuleHitList* hits, WafRuleHitList* sent);
   // ReportRuleHits of the buffer, whose failure loses the batch. Called
   // with the buffer's mutex held.
   void SendBuffered();
