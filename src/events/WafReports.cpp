@@ -55,9 +55,10 @@ class TextOutput {
 inline void PutReserve(TextOutput& /*out*/, size_t /*count*/) {}
 inline void PutUnsafe(TextOutput& out, char c) { out.Put(c); }
 
-// The writer's stack of open levels (one here: the hit's object) lives in the caller's frame instead of on the heap.
+// The writer's stack of open levels (one here: the hit's object) lives in
+// the caller's frame instead of on the heap.
 typedef rapidjson::MemoryPoolAllocator<> LevelAllocator;
-const size_t kLevelDepth = 4;
+const size_t kLevelDepth = 4;  // room to spare
 template <typename Output>
 using HitWriter =
     rapidjson::Writer<Output, rapidjson::UTF8<>, rapidjson::UTF8<>, LevelAllocator>;
@@ -112,7 +113,9 @@ void AppendLiteral(std::string* body, const char (&text)[N]) {
 // The message around the hits' objects, as the writer would put it:
 //   {"count":N,"payload":[OBJECT,OBJECT,...]}
 // Each object is the text written at the hit's arrival, copied as it is;
-// a hit without one is written from its fields here.
+// a hit without one is written from its fields here. The frame is written
+// here rather than by the writer, whose raw values go in byte by byte: the
+// join runs under the buffer's mutex.
 bool JoinRuleHits(const WafRuleHitList& hits, std::string* body) {
   size_t expected = sizeof(kBodyHead) + 11 + sizeof(kPayloadHead) + sizeof(kBodyTail);
   for (const LinkedPtr<WafRuleHit>& hit : hits) {
