@@ -9,7 +9,7 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target kq_bench
+cmake --build --preset release --target kq_bench -j"$(nproc)"
 if [ "$#" -eq 0 ]; then
   set -- --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
          --benchmark_enable_random_interleaving=true
