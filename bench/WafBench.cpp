@@ -67,7 +67,8 @@ BENCHMARK(BM_BuildRuleText)->Arg(1000);
 
 // One rule of exactly 1 KiB in the simulated engine's rule form.
 std::string RuleOfOneKiB(int n) {
-  std::string rule = "id:r" + std::to_string(100000 + n) + ";action:1;contains:/attack-";
+  std::string rule =
+      "id:r" + std::to_string(100000 + n) + ";action:1;contains:/attack-";
   rule.resize(1024, 'x');
   return rule;
 }
@@ -137,7 +138,8 @@ void BM_PushWafRule(benchmark::State& state) {
     std::memcpy(copy.data(), text.data(), text.size());
     benchmark::ClobberMemory();
     const auto copied = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(pushed - start).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(pushed - start).count());
     push_ns += Nanoseconds(pushed - start);
     engine_ns += Nanoseconds(loaded - pushed);
     memcpy_ns += Nanoseconds(copied - loaded);
@@ -149,11 +151,16 @@ void BM_PushWafRule(benchmark::State& state) {
     state.counters["memcpy_ns"] = memcpy_ns / pushes;
     state.counters["module_per_memcpy"] = (push_ns - engine_ns) / memcpy_ns;
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(text.size()));
   manager->StopQuarn();
 }
 
-BENCHMARK(BM_PushWafRule)->ArgName("rules")->Arg(1000)->Arg(10000)->UseManualTime()
+BENCHMARK(BM_PushWafRule)
+    ->ArgName("rules")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 void BM_SplitPortConf(benchmark::State& state) {

@@ -359,7 +359,8 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
   // Then whatever was handed over meanwhile, until every counted hit is in.
   size_t appended = 1;
   int waits = 0;
-  while (m_nHitsPending.fetch_sub(static_cast<int>(appended), std::memory_order_acq_rel) !=
+  while (m_nHitsPending.fetch_sub(static_cast<int>(appended),
+                                  std::memory_order_acq_rel) !=
          static_cast<int>(appended)) {
     WafRuleHitList handed;
     TakeHandedOver(&handed);
@@ -375,14 +376,16 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
 
 void CQuarnCallback::HandOver(WafRuleHitList* hit) {
   int waits = 0;
-  while (m_bHandOverTaken.exchange(true, std::memory_order_acquire)) WaitBriefly(++waits);
+  while (m_bHandOverTaken.exchange(true, std::memory_order_acquire))
+    WaitBriefly(++waits);
   m_listHandedOver.splice(m_listHandedOver.end(), *hit);
   m_bHandOverTaken.store(false, std::memory_order_release);
 }
 
 void CQuarnCallback::TakeHandedOver(WafRuleHitList* hits) {
   int waits = 0;
-  while (m_bHandOverTaken.exchange(true, std::memory_order_acquire)) WaitBriefly(++waits);
+  while (m_bHandOverTaken.exchange(true, std::memory_order_acquire))
+    WaitBriefly(++waits);
   hits->splice(hits->end(), m_listHandedOver);
   m_bHandOverTaken.store(false, std::memory_order_release);
 }

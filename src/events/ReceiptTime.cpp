@@ -37,7 +37,8 @@ void ReceiptTimeText(std::string* text) {
   // The second is read before the text is formatted: should the clock turn
   // in between, the text is the newer one, and the next hit, which is
   // already in the newer second, formats again.
-  const unsigned generation = g_nClockGeneration.load(std::memory_order_acquire);
+  const unsigned generation =
+      g_nClockGeneration.load(std::memory_order_acquire);
   const long long second = g_pSeconds.load(std::memory_order_relaxed)();
   ThreadReceiptTime& cache = t_receiptTime;
   if (cache.valid && cache.second == second && cache.generation == generation) {

@@ -27,7 +27,7 @@ class TextOutput {
   // Writes from the start of `text`, sized first to `expected` bytes.
   TextOutput(std::string* text, size_t expected) : m_pText(text), m_nSize(0) {
     m_pText->resize(expected > 0 ? expected : 1);
-    m_pData = &(*m_pText)[0];
+    m_pData = m_pText->data();
   }
 
   void Put(char c) {
@@ -42,7 +42,7 @@ class TextOutput {
  private:
   void Grow() {
     m_pText->resize(2 * m_pText->size());
-    m_pData = &(*m_pText)[0];
+    m_pData = m_pText->data();
   }
 
   std::string* m_pText;
@@ -60,8 +60,8 @@ inline void PutUnsafe(TextOutput& out, char c) { out.Put(c); }
 typedef rapidjson::MemoryPoolAllocator<> LevelAllocator;
 const size_t kLevelDepth = 4;  // room to spare
 template <typename Output>
-using HitWriter =
-    rapidjson::Writer<Output, rapidjson::UTF8<>, rapidjson::UTF8<>, LevelAllocator>;
+using HitWriter = rapidjson::Writer<Output, rapidjson::UTF8<>,
+                                    rapidjson::UTF8<>, LevelAllocator>;
 
 struct LevelStack {
   LevelStack() : allocator(space, sizeof(space)) {}
@@ -77,22 +77,25 @@ bool Key(Writer& writer, const char (&name)[N]) {
 // Every byte of `text`, NULs included.
 template <typename Writer>
 bool Text(Writer& writer, const std::string& text) {
-  return writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  return writer.String(text.data(),
+                       static_cast<rapidjson::SizeType>(text.size()));
 }
 
 // One hit object. Addresses as unsigned 64-bit numbers, so that no reader
 // of the message sees a negative one.
 template <typename Writer>
 bool WriteHit(const WafRuleHit& hit, Writer& writer) {
-  return writer.StartObject() && Key(writer, "rule_id") && Text(writer, hit.rule_id) &&
-         Key(writer, "len") && writer.Int(hit.len) && Key(writer, "content") &&
-         Text(writer, hit.content) && Key(writer, "sip") &&
-         writer.Uint64(static_cast<uint64_t>(ntohl(hit.sip))) && Key(writer, "sport") &&
-         writer.Uint(static_cast<unsigned>(ntohs(hit.sport))) && Key(writer, "dport") &&
-         writer.Uint(static_cast<unsigned>(ntohs(hit.dport))) && Key(writer, "dip") &&
-         writer.Uint64(static_cast<uint64_t>(ntohl(hit.dip))) && Key(writer, "action") &&
-         writer.Uint(static_cast<unsigned>(hit.action)) && Key(writer, "hittime") &&
-         Text(writer, hit.hittime) && writer.EndObject();
+  bool ok = writer.StartObject();
+  ok = ok && Key(writer, "rule_id") && Text(writer, hit.rule_id);
+  ok = ok && Key(writer, "len") && writer.Int(hit.len);
+  ok = ok && Key(writer, "content") && Text(writer, hit.content);
+  ok = ok && Key(writer, "sip") && writer.Uint64(ntohl(hit.sip));
+  ok = ok && Key(writer, "sport") && writer.Uint(ntohs(hit.sport));
+  ok = ok && Key(writer, "dport") && writer.Uint(ntohs(hit.dport));
+  ok = ok && Key(writer, "dip") && writer.Uint64(ntohl(hit.dip));
+  ok = ok && Key(writer, "action") && writer.Uint(hit.action);
+  ok = ok && Key(writer, "hittime") && Text(writer, hit.hittime);
+  return ok && writer.EndObject();
 }
 
 // What a hit's object takes without escapes: the names, the numbers at
@@ -117,16 +120,18 @@ void AppendLiteral(std::string* body, const char (&text)[N]) {
 // here rather than by the writer, whose raw values go in byte by byte: the
 // join runs under the buffer's mutex.
 bool JoinRuleHits(const WafRuleHitList& hits, std::string* body) {
-  size_t expected = sizeof(kBodyHead) + 11 + sizeof(kPayloadHead) + sizeof(kBodyTail);
+  size_t expected =
+      sizeof(kBodyHead) + 11 + sizeof(kPayloadHead) + sizeof(kBodyTail);
   for (const LinkedPtr<WafRuleHit>& hit : hits) {
-    expected += 1 + (hit->text.empty() ? ExpectedHitSize(*hit) : hit->text.size());
+    expected +=
+        1 + (hit->text.empty() ? ExpectedHitSize(*hit) : hit->text.size());
   }
   body->clear();
   body->reserve(expected);
   AppendLiteral(body, kBodyHead);
   char count[16];
-  const std::to_chars_result end =
-      std::to_chars(count, count + sizeof(count), static_cast<int>(hits.size()));
+  const std::to_chars_result end = std::to_chars(count, count + sizeof(count),
+                                                 static_cast<int>(hits.size()));
   body->append(count, end.ptr);
   AppendLiteral(body, kPayloadHead);
   std::string written;

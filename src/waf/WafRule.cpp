@@ -57,7 +57,8 @@ std::string StringOf(const rapidjson::Value& value) {
 }
 
 // One array element's rule (its string value), or in `err` why it has none.
-const rapidjson::Value* ReadRule(const rapidjson::Value& element, std::string& err) {
+const rapidjson::Value* ReadRule(const rapidjson::Value& element,
+                                 std::string& err) {
   if (!element.IsObject()) {
     err = kInvalidRule;
     return nullptr;
@@ -80,7 +81,8 @@ const rapidjson::Value* ReadRule(const rapidjson::Value& element, std::string& e
 // build.
 class RuleTextSize {
  public:
-  explicit RuleTextSize(size_t header) : m_nSize(header), m_bFits(header <= kMaxText) {}
+  explicit RuleTextSize(size_t header)
+      : m_nSize(header), m_bFits(header <= kMaxText) {}
 
   void Add(size_t rule) {
     if (!m_bFits || rule > kMaxText - m_nSize ||
@@ -199,7 +201,8 @@ bool CWafRule::HandleWafRuleUpdate(const rapidjson::Value& root,
   const size_t count = rules.Size();
   const std::string header = RuleTextHeader(count);
   RuleTextSize size(header.size());
-  for (rapidjson::Value::ConstValueIterator it = rules.Begin(); it != rules.End(); ++it) {
+  for (rapidjson::Value::ConstValueIterator it = rules.Begin();
+       it != rules.End(); ++it) {
     const rapidjson::Value* rule = ReadRule(*it, err);
     if (rule == nullptr) {
       QUARN_LOG(2, "%s", err.c_str());
@@ -208,7 +211,8 @@ bool CWafRule::HandleWafRuleUpdate(const rapidjson::Value& root,
     size.Add(rule->GetStringLength());
   }
 
-  QUARN_LOG(4, "recv waf rule type:%d ,size : %d", type, static_cast<int>(count));
+  QUARN_LOG(4, "recv waf rule type:%d ,size : %d", type,
+            static_cast<int>(count));
   if (!size.Fits()) {
     err = kRuleTextTooLong;
     QUARN_LOG(2, "%s", err.c_str());
@@ -217,7 +221,8 @@ bool CWafRule::HandleWafRuleUpdate(const rapidjson::Value& root,
   std::string text;
   text.reserve(size.Size());
   text.append(header);
-  for (rapidjson::Value::ConstValueIterator it = rules.Begin(); it != rules.End(); ++it) {
+  for (rapidjson::Value::ConstValueIterator it = rules.Begin();
+       it != rules.End(); ++it) {
     const rapidjson::Value& rule = Find(*it, "rule")->value;
     AppendRule(&text, rule.GetString(), rule.GetStringLength());
   }
@@ -241,7 +246,8 @@ bool CWafRule::NotifyRuleUpdate(std::list<std::string>& rules, int type,
   std::string text;
   text.reserve(size.Size());
   text.append(header);
-  for (const std::string& rule : rules) AppendRule(&text, rule.data(), rule.size());
+  for (const std::string& rule : rules)
+    AppendRule(&text, rule.data(), rule.size());
   return LoadRuleText(text, type, err);
 }
 

@@ -35,7 +35,9 @@ class HitTextTest : public ::testing::Test {
         callback_(CSingleton<CQuarnCallback>::NewInstance()) {
     settings_->SetWafPacketCount(1);
   }
-  ~HitTextTest() override { SetReceiptClockForTesting(ReceiptClock{nullptr, nullptr}); }
+  ~HitTextTest() override {
+    SetReceiptClockForTesting(ReceiptClock{nullptr, nullptr});
+  }
 
   // As the engine calls back: the hit's record, exactly its size.
   static void Deliver(const quarnsim::RuleHit& hit) {
@@ -64,9 +66,10 @@ class HitTextTest : public ::testing::Test {
 
 // The body of a one-hit message for HitWithId(rule_id) with this payload,
 // received at FixedText(): RULE and CONTENT are the JSON texts expected.
-std::string OneHitBody(const std::string& rule, int len, const std::string& content) {
-  return "{\"count\":1,\"payload\":[{\"rule_id\":\"" + rule + "\",\"len\":" +
-         std::to_string(len) + ",\"content\":\"" + content +
+std::string OneHitBody(const std::string& rule, int len,
+                       const std::string& content) {
+  return "{\"count\":1,\"payload\":[{\"rule_id\":\"" + rule +
+         "\",\"len\":" + std::to_string(len) + ",\"content\":\"" + content +
          "\",\"sip\":167772161,\"sport\":40000,\"dport\":80,\"dip\":167772162,"
          "\"action\":1,\"hittime\":\"2017-03-01 08:15:30\"}]}";
 }
@@ -91,7 +94,8 @@ TEST_F(HitTextTest, TheBodyOfHitsThatNeedEscaping) {
       {"100001", "GET /x", "100001", "GET /x"},
       {"r\"1\\", "a\"b\\c/d", "r\\\"1\\\\", "a\\\"b\\\\c/d"},
       {"c", "\b\f\n\r\t", "c", "\\b\\f\\n\\r\\t"},
-      {"ctl", std::string("\x01\x1f\0z\x7f", 5), "ctl", "\\u0001\\u001F\\u0000z\x7f"},
+      {"ctl", std::string("\x01\x1f\0z\x7f", 5), "ctl",
+       "\\u0001\\u001F\\u0000z\x7f"},
       {"", "", "", ""},
       {"long", longPayload, "long", longContent},
   };
@@ -101,9 +105,10 @@ TEST_F(HitTextTest, TheBodyOfHitsThatNeedEscaping) {
     quarnsim::RuleHit hit = HitWithId(c.rule_id);
     hit.payload = c.payload;
     Deliver(hit);
-    EXPECT_THAT(Bodies(net_, "T_MSG_WAF_RULE_HIT"),
-                ElementsAre(OneHitBody(c.rule_text, static_cast<int>(c.payload.size()),
-                                       c.content_text)));
+    EXPECT_THAT(
+        Bodies(net_, "T_MSG_WAF_RULE_HIT"),
+        ElementsAre(OneHitBody(c.rule_text, static_cast<int>(c.payload.size()),
+                               c.content_text)));
   }
 }
 
@@ -117,14 +122,16 @@ TEST_F(HitTextTest, ABatchJoinsTheHitsTexts) {
   second.source_port = 1;
   Deliver(first);
   Deliver(second);
-  EXPECT_THAT(Bodies(net_, "T_MSG_WAF_RULE_HIT"),
-              ElementsAre("{\"count\":2,\"payload\":["
-                          "{\"rule_id\":\"a\",\"len\":2,\"content\":\"x\\\"\",\"sip\":167772161,"
-                          "\"sport\":40000,\"dport\":80,\"dip\":167772162,\"action\":1,"
-                          "\"hittime\":\"2017-03-01 08:15:30\"},"
-                          "{\"rule_id\":\"b\",\"len\":1,\"content\":\"y\",\"sip\":167772161,"
-                          "\"sport\":1,\"dport\":80,\"dip\":167772162,\"action\":1,"
-                          "\"hittime\":\"2017-03-01 08:15:30\"}]}"));
+  EXPECT_THAT(
+      Bodies(net_, "T_MSG_WAF_RULE_HIT"),
+      ElementsAre(
+          "{\"count\":2,\"payload\":["
+          "{\"rule_id\":\"a\",\"len\":2,\"content\":\"x\\\"\",\"sip\":167772161,"
+          "\"sport\":40000,\"dport\":80,\"dip\":167772162,\"action\":1,"
+          "\"hittime\":\"2017-03-01 08:15:30\"},"
+          "{\"rule_id\":\"b\",\"len\":1,\"content\":\"y\",\"sip\":167772161,"
+          "\"sport\":1,\"dport\":80,\"dip\":167772162,\"action\":1,"
+          "\"hittime\":\"2017-03-01 08:15:30\"}]}"));
 }
 
 // The clock's second decides when the text is formatted again: not within
@@ -136,7 +143,8 @@ TEST_F(HitTextTest, TheTimeOfReceiptIsFormattedOncePerSecond) {
     g_second = second;
     Deliver(HitWithId("h"));
   }
-  EXPECT_THAT(HitTimes(), ElementsAre("t1", "t1", "t1", "t2", "t2", "t3", "t4"));
+  EXPECT_THAT(HitTimes(),
+              ElementsAre("t1", "t1", "t1", "t2", "t2", "t3", "t4"));
 }
 
 // Each thread keeps its own text: another thread formats its own, in the

@@ -351,11 +351,15 @@ TEST_F(QuarnCallbackTest, ContentIsTheConvertedPayload) {
   settings_->SetWafPacketCount(1);
   const std::string payloads[] = {
       std::string("GET /a\0b\r\n\x01\x7f", 12),
-      "\xA3\xBA" "GET /",
-      "GET /" "\xA3\xBA",
+      "\xA3\xBA"
+      "GET /",
+      "GET /"
+      "\xA3\xBA",
       "GET /x?q=\xE9",
-      "GET /\xE9" "abcdefghij",      // within the first eight bytes
-      "abcdefghijk\xE9" "mnopqrs",  // within the second eight
+      "GET /\xE9"
+      "abcdefghij",  // within the first eight bytes
+      "abcdefghijk\xE9"
+      "mnopqrs",  // within the second eight
   };
   for (const std::string& payload : payloads) {
     SCOPED_TRACE(testing::PrintToString(payload));

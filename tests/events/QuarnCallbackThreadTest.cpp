@@ -124,7 +124,8 @@ TEST_F(QuarnCallbackThreadTest, ConcurrentHitsFillWholeBatches) {
   }
   EXPECT_EQ(total, kThreads * kHitsEach);
   callback_->FlushRuleHits();
-  EXPECT_EQ(HitBatches(net_).size(), batches.size()) << "nothing was left in the buffer";
+  EXPECT_EQ(HitBatches(net_).size(), batches.size())
+      << "nothing was left in the buffer";
 }
 
 TEST_F(QuarnCallbackThreadTest, ConcurrentDiagnosticEventsAreSummedWhole) {

@@ -82,10 +82,11 @@ TEST_F(WafReportsTest, OneHitIsSentExactly) {
 TEST_F(WafReportsTest, OneHitsObject) {
   std::string text = "left over";
   ASSERT_TRUE(SerializeRuleHit(ExampleHit(), &text));
-  EXPECT_EQ(text,
-            "{\"rule_id\":\"100001\",\"len\":6,\"content\":\"GET /x\",\"sip\":3232235786,"
-            "\"sport\":51000,\"dport\":80,\"dip\":167772165,\"action\":1,"
-            "\"hittime\":\"2017-03-01 08:15:30\"}");
+  EXPECT_EQ(
+      text,
+      "{\"rule_id\":\"100001\",\"len\":6,\"content\":\"GET /x\",\"sip\":3232235786,"
+      "\"sport\":51000,\"dport\":80,\"dip\":167772165,\"action\":1,"
+      "\"hittime\":\"2017-03-01 08:15:30\"}");
 }
 
 // A record that carries its text is sent with that text as it is; one
@@ -94,11 +95,12 @@ TEST_F(WafReportsTest, AWrittenTextIsSentAsItIs) {
   WafRuleHit written = ExampleHit();
   written.text = "{\"rule_id\":\"as written\"}";
   ReportRuleHits(ListOf({written, ExampleHit()}));
-  EXPECT_EQ(OnlyHitBody(),
-            "{\"count\":2,\"payload\":[{\"rule_id\":\"as written\"},"
-            "{\"rule_id\":\"100001\",\"len\":6,\"content\":\"GET /x\",\"sip\":3232235786,"
-            "\"sport\":51000,\"dport\":80,\"dip\":167772165,\"action\":1,"
-            "\"hittime\":\"2017-03-01 08:15:30\"}]}");
+  EXPECT_EQ(
+      OnlyHitBody(),
+      "{\"count\":2,\"payload\":[{\"rule_id\":\"as written\"},"
+      "{\"rule_id\":\"100001\",\"len\":6,\"content\":\"GET /x\",\"sip\":3232235786,"
+      "\"sport\":51000,\"dport\":80,\"dip\":167772165,\"action\":1,"
+      "\"hittime\":\"2017-03-01 08:15:30\"}]}");
 }
 
 TEST_F(WafReportsTest, AnEmptyListSendsAndLogsNothing) {

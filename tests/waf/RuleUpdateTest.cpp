@@ -76,16 +76,17 @@ TEST_P(RuleTextTest, EngineReceivesTheWholeArrayAsOneText) {
 }
 
 const LoadCase kLoadCases[] = {
-    {"TwoRules", R"({"custom_rule":[{"rule":"A"},{"rule":"B"}]})", "custom_rule", 1,
-     2, "totcnt=2\n\nA\n\nB\n\n"},
-    {"OneDefaultRule", R"({"default_rule":[{"rule":"A"}]})", "default_rule", 0, 1,
-     "totcnt=1\n\nA\n\n"},
+    {"TwoRules", R"({"custom_rule":[{"rule":"A"},{"rule":"B"}]})",
+     "custom_rule", 1, 2, "totcnt=2\n\nA\n\nB\n\n"},
+    {"OneDefaultRule", R"({"default_rule":[{"rule":"A"}]})", "default_rule", 0,
+     1, "totcnt=1\n\nA\n\n"},
     // Nothing is escaped: the engine tells rules apart by count.
-    {"LineFeedsInsideARule", R"({"custom_rule":[{"rule":"x\n\ny\n"},{"rule":"z"}]})",
-     "custom_rule", 1, 2, "totcnt=2\n\nx\n\ny\n\n\nz\n\n"},
+    {"LineFeedsInsideARule",
+     R"({"custom_rule":[{"rule":"x\n\ny\n"},{"rule":"z"}]})", "custom_rule", 1,
+     2, "totcnt=2\n\nx\n\ny\n\n\nz\n\n"},
     // The rule's full JSON length, not up to its first NUL.
-    {"NulInsideARule", R"({"custom_rule":[{"rule":"a\u0000b"}]})", "custom_rule", 1,
-     1, std::string("totcnt=1\n\na\0b\n\n", 15)},
+    {"NulInsideARule", R"({"custom_rule":[{"rule":"a\u0000b"}]})",
+     "custom_rule", 1, 1, std::string("totcnt=1\n\na\0b\n\n", 15)},
     {"OtherMembersIgnored",
      R"({"custom_rule":[{"id":7,"rule":"A","level":"high"}],"default_rule":5})",
      "custom_rule", 1, 1, "totcnt=1\n\nA\n\n"},
