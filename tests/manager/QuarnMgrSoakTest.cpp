@@ -137,28 +137,33 @@ struct HitSource {
 };
 
 // The hits of every "T_MSG_WAF_RULE_HIT" in the network stand-in's output,
-// by the prefix of their ids, in the order sent. Read a line at a time: a
-// long soak sends a few hundred megabytes.
+// by the prefix of their ids, in the order sent. A long soak sends a few
+// hundred megabytes, and parsing them under the thread sanitizer takes
+// longer than the soak itself: a line at a time, the ids picked out by
+// their key (the soak's payloads and ids hold no quote), the message's
+// "count" checked against them. The text of the message is checked by the
+// reports' own tests.
 void ReadSentHits(const std::string& path, std::map<std::string, std::vector<int>>* sent,
                   size_t* total) {
-  static const std::string kHead = "{\"type\":\"T_MSG_WAF_RULE_HIT\",\"body\":";
+  static const std::string kHead = "{\"type\":\"T_MSG_WAF_RULE_HIT\",\"body\":{\"count\":";
+  static const std::string kId = "\"rule_id\":\"";
   std::ifstream in(path.c_str(), std::ios::binary);
   ASSERT_TRUE(in.good()) << path;
   std::string line;
   while (std::getline(in, line)) {
     if (line.compare(0, kHead.size(), kHead) != 0) continue;
-    rapidjson::Document body;
-    body.Parse(line.data() + kHead.size(), line.size() - kHead.size() - 1);
-    ASSERT_TRUE(!body.HasParseError() && body.IsObject() && body.HasMember("payload")) << line;
-    const rapidjson::Value& payload = body["payload"];
-    ASSERT_EQ(body["count"].GetInt(), static_cast<int>(payload.Size())) << line;
-    for (const rapidjson::Value& hit : payload.GetArray()) {
-      const std::string id = Text(hit["rule_id"]);
-      const size_t dash = id.find('-');
-      ASSERT_NE(dash, std::string::npos) << id;
-      (*sent)[id.substr(0, dash + 1)].push_back(std::atoi(id.c_str() + dash + 1));
+    const int count = std::atoi(line.c_str() + kHead.size());
+    int ids = 0;
+    for (size_t at = line.find(kId); at != std::string::npos; at = line.find(kId, at)) {
+      at += kId.size();
+      const size_t end = line.find('"', at);
+      const size_t dash = line.find('-', at);
+      ASSERT_TRUE(end != std::string::npos && dash < end) << line;
+      (*sent)[line.substr(at, dash + 1 - at)].push_back(std::atoi(line.c_str() + dash + 1));
+      ++ids;
       ++*total;
     }
+    ASSERT_EQ(ids, count) << line;
   }
 }
 
@@ -324,6 +329,9 @@ void QuarnMgrSoakTest::EngineThread(int index, Watchdog::Slot* slot, HitSource* 
     slot->Begin("engine_drain");
     sim_.Drain();
     slot->End();
+    // Nothing here reads the engine's call log back: it is emptied now and
+    // then, so that a long soak does not keep millions of calls.
+    if (index == 0 && rounds % 256 == 0) sim_.ClearCalls();
   }
 }
 
