@@ -31,6 +31,17 @@
 // (and 2), the network library under 1, 3 or 5: none of them may wait for
 // another thread that calls into the module. killTimer waits for a running
 // tick, which takes several of these locks: it is called holding none.
+//
+// clang's thread-safety analysis checks this order where one lock's
+// declaration can name the other (KQ_ACQUIRED_AFTER/BEFORE there): 2 and 7
+// after 1, 5 before 7. 3, 4 and 6 are made on first use behind a function,
+// which it can guard data with but cannot order.
+//
+// Each public operation takes the manager's mutex itself. Inside the
+// module, code that holds it calls the ...Locked forms and the helpers that
+// require it, so that each path takes it once and the analysis, which knows
+// no re-entrant lock, can follow every path; the mutex stays re-entrant for
+// a host that calls back in from the error-code function.
 #ifndef KIVORQUARN_QUARNMGR_H_
 #define KIVORQUARN_QUARNMGR_H_
 
@@ -38,6 +49,7 @@
 #include <string>
 
 #include "kivorQuarn/Export.h"
+#include "kivorQuarn/ThreadAnnotations.h"
 #include "kivorQuarn/host/kvrUtil.h"
 #include "rapidjson/document.h"
 
@@ -94,13 +106,13 @@ class QUARN_API CQuarnMgr : public kvr::CTimerEvent {
   //      engine library cannot be loaded ("load quarn error" reported), the
   //      master module does not install, or the engine does not start
   //      ("start quarn engine error: CODE" reported). Nothing is undone.
-  int StartQuarn();
+  int StartQuarn() KQ_EXCLUDES(m_mutex);
   // Stops the engine (also one this process did not start), removes modules
   // 3, 4 and 2 and sends the status false. True when stopped. On an
   // unsupported platform: true at once, without any engine call. False when
   // the engine library cannot be loaded or the engine refuses to stop; the
   // modules then stay installed.
-  bool StopQuarn();
+  bool StopQuarn() KQ_EXCLUDES(m_mutex);
   // Installs module 2 or 4 with the module's event callback unless the
   // engine has it already (then true at once). True when installed now.
   // False on an unsupported platform, while the engine switch of the
@@ -108,15 +120,15 @@ class QUARN_API CQuarnMgr : public kvr::CTimerEvent {
   // when the engine library cannot be loaded, when this Windows has no
   // driver build, and when the engine refuses ("install quarn error: CODE"
   // reported; -2, the module exists already, is only logged).
-  bool InstallQuarnModule(int module);
+  bool InstallQuarnModule(int module) KQ_EXCLUDES(m_mutex);
   // UninstallQuarn(3), (4) and (2), always all three, results ignored.
-  void UnInstallAllModules();
+  void UnInstallAllModules() KQ_EXCLUDES(m_mutex);
   // Removes module 2 or 4 if the engine has it. True when it is not
   // installed afterwards; true on an unsupported platform (no engine call).
   // False for any other module id (3 included), when the engine library
   // cannot be loaded, and when the engine refuses ("uninstall quarn ID
   // before uninstall error: CODE" reported).
-  bool UninstallQuarn(int module);
+  bool UninstallQuarn(int module) KQ_EXCLUDES(m_mutex);
 
   // Clears rule set `type` (1 custom, 0 default) of `module`. True on
   // success with `result` "success"; otherwise false with `result` "clear
@@ -124,21 +136,22 @@ class QUARN_API CQuarnMgr : public kvr::CTimerEvent {
   // "clear rule fail: CODE", and that text logged. `result` is replaced in
   // every case. This and OnUpdateRule load the engine library on demand
   // ("load quarn error" reported when it cannot).
-  bool OnClearRule(int module, int type, std::string& result);
+  bool OnClearRule(int module, int type, std::string& result)
+      KQ_EXCLUDES(m_mutex);
   // Hands the engine the rule text `text` of `len` bytes as rule set
   // `type` of `module`; the engine copies it during the call. True with
   // `result` "success"; otherwise false with "load rule os is not
   // support", "quarn not started, update rule fail." or "set rule to engine
   // fail: CODE". `result` is replaced in every case.
   bool OnUpdateRule(int module, int type, const char* text, int len,
-                    std::string& result);
+                    std::string& result) KQ_EXCLUDES(m_mutex);
   // Replaces the engine's list of protected ports with `ports`, in order,
   // each as its low 16 bits (an empty list is handed over too). True on
   // success with `result` untouched; false with `result` "set waf protect
   // ports error:CODE", the same text reported as an error code (also while
   // the engine library is not loaded). No platform check of its own.
   bool OnUpdateWafProtectPort(const std::list<unsigned int>& ports,
-                              std::string& result);
+                              std::string& result) KQ_EXCLUDES(m_mutex);
 
   // Registers the host's error-code function (null: none); replaces an
   // earlier one. Every report is first logged (level 4) and then handed to
@@ -157,40 +170,55 @@ class QUARN_API CQuarnMgr : public kvr::CTimerEvent {
   //   unchanged  the switch is on and `bStart` is false
   // Then, on a running engine, the WAF switch of the settings is sent to the
   // engine again (and the WAF rules pulled when it goes on).
-  void OnConfig(bool bStart, int& nResult);
+  void OnConfig(bool bStart, int& nResult) KQ_EXCLUDES(m_mutex);
   // Whether the master module (IsQuarnRunning) or the WAF module
   // (IsWafRunning) is alive: the engine answers exactly 1 for it. False
   // while the engine library is not loaded; these never load it.
-  bool IsQuarnRunning();
-  bool IsWafRunning();
+  bool IsQuarnRunning() KQ_EXCLUDES(m_mutex);
+  bool IsWafRunning() KQ_EXCLUDES(m_mutex);
 
  protected:
   // Called by the utility library on its timer thread, once per period of
   // one of the timers of StartTimers; never by the host.
-  virtual void timeEvent(int id);
+  virtual void timeEvent(int id) KQ_EXCLUDES(m_mutex);
 
  private:
   friend class CQuarnMgrTestPeer;
+  // Their locks come after the manager's mutex: the analysis needs its name.
+  friend class CQuarnInstaller;
+  friend class CQuarnConfig;
 
   CQuarnMgr();
   ~CQuarnMgr();
 
   void OnPushQuarnGlobalCfg(const rapidjson::Value& quarn);
   void OnPushWafCfg(const rapidjson::Value& waf);
-  bool StartSubModules();
-  bool StartEngine();
-  bool StopEngine();
-  bool SetWafPortToEngine(const std::list<unsigned int>& ports,
-                          std::string& result);
-  bool IsLoadSuccess();
-  bool ModuleEnable(int module, bool enable);
-  bool SetWafEnable(bool enable);
-  bool SetQuarnEnable(bool enable);
-  void UpdateStatus();
-  bool IsEngineRunning();
 
-  bool m_bStarted;
+  // The host's operations for a caller that holds the manager's mutex: the
+  // mutex is re-entrant, but each path takes it once, so that the analysis
+  // (which knows no re-entrant locks) can follow every path.
+  int StartQuarnLocked() KQ_REQUIRES(m_mutex);
+  bool StopQuarnLocked() KQ_REQUIRES(m_mutex);
+  bool InstallQuarnModuleLocked(int module) KQ_REQUIRES(m_mutex);
+  void UnInstallAllModulesLocked() KQ_REQUIRES(m_mutex);
+  bool UninstallQuarnLocked(int module) KQ_REQUIRES(m_mutex);
+
+  bool StartSubModules() KQ_REQUIRES(m_mutex);
+  bool StartEngine() KQ_REQUIRES(m_mutex);
+  bool StopEngine() KQ_REQUIRES(m_mutex);
+  bool SetWafPortToEngine(const std::list<unsigned int>& ports,
+                          std::string& result) KQ_REQUIRES(m_mutex);
+  bool IsLoadSuccess() KQ_REQUIRES(m_mutex);
+  bool ModuleEnable(int module, bool enable) KQ_REQUIRES(m_mutex);
+  bool SetWafEnable(bool enable) KQ_REQUIRES(m_mutex);
+  bool SetQuarnEnable(bool enable) KQ_REQUIRES(m_mutex);
+  void UpdateStatus() KQ_REQUIRES(m_mutex);
+  bool IsEngineRunning() KQ_REQUIRES(m_mutex);
+
+  bool m_bStarted KQ_GUARDED_BY(m_mutex);
   kvr::CMutexUtil m_mutex;  // the manager's; first in the lock order
+  // Guarded by the timer-id lock (manager/TimerIds.h), which this header
+  // cannot name for the analysis.
   int m_nRuleTimerId;
   int m_nStatusTimerId;
   int m_nFlushTimerId;

@@ -12,7 +12,9 @@
 #include <string>
 
 #include "kivorQuarn/QuarnApiWrapper.h"
+#include "kivorQuarn/QuarnMgr.h"
 #include "kivorQuarn/Singleton.h"
+#include "kivorQuarn/ThreadAnnotations.h"
 #include "kivorQuarn/host/kvrUtil.h"
 
 // One row of the module table. The texts are static; the row owns nothing.
@@ -59,14 +61,16 @@ class CQuarnInstaller : public CSingleton<CQuarnInstaller> {
   CQuarnInstaller& operator=(const CQuarnInstaller&) = delete;
 
   bool InstallDriver(const std::string& path, int module,
-                     QuarnEventCallback callback);
+                     QuarnEventCallback callback) KQ_REQUIRES(m_mutex);
   // Loads the engine library on demand; false when it cannot be loaded.
-  bool EnsureModuleLoaded();
+  bool EnsureModuleLoaded() KQ_REQUIRES(m_mutex);
   // Full path of the module's driver for this Windows and architecture, or
   // empty when there is no driver build. Does not test the file.
   std::string GetDriverFilePath(const ModuleInfo& info);
 
-  kvr::CMutexUtil m_mutex;  // the installer's mutex; lock order: QuarnMgr.h
+  // The installer's mutex; lock order: kivorQuarn/QuarnMgr.h (the settings
+  // lock after it is not named here: settings/ is not included by engine/).
+  kvr::CMutexUtil m_mutex KQ_ACQUIRED_AFTER(CQuarnMgr::m_mutex);
   QuarnEventCallback m_pfnCallback;
 };
 

@@ -15,6 +15,9 @@
 #include "events/ReceiptTime.h"
 #include "settings/QuarnConfig.h"
 
+struct DiagnosticLockTag;
+kvr::CMutexUtil& DiagnosticMutex() { return ProcessMutex<DiagnosticLockTag>(); }
+
 namespace {
 
 const int32_t kEventTypeLog = 2;
@@ -29,19 +32,11 @@ const int32_t kLogSubTypeLine = 1;
 const int32_t kWafSubTypeDiagnostic = 0;
 const int32_t kWafSubTypeRuleHit = 2;
 
-// The diagnostic lock guards the diagnostic totals and the two values below.
-// The engine may deliver on several threads at once. It is taken alone,
-// with only the settings lock inside it, and never held while a report is
-// sent. Never destroyed: the engine may still call back while the
-// process's statics are torn down.
-struct DiagnosticLockTag;
-kvr::CMutexUtil& DiagnosticMutex() { return ProcessMutex<DiagnosticLockTag>(); }
-
 // Diagnostic events summed since the last report.
-int g_nDiagnosticCount = 0;
+int g_nDiagnosticCount KQ_GUARDED_BY(DiagnosticMutex()) = 0;
 // Events per report; 0 until the first accepted event reads it (the setting
 // itself is always above 0).
-int g_nDiagnosticThreshold = 0;
+int g_nDiagnosticThreshold KQ_GUARDED_BY(DiagnosticMutex()) = 0;
 
 // The gate of OnEngineEvent. An event counts itself in before it looks at
 // the gate, and the closer shuts the gate before it counts: with both in one

@@ -22,7 +22,9 @@
 
 #include "events/WafReports.h"
 #include "kivorQuarn/Singleton.h"
+#include "kivorQuarn/ThreadAnnotations.h"
 #include "kivorQuarn/host/kvrUtil.h"
+#include "settings/QuarnConfig.h"
 
 // The record the engine hands its callback, read in place during the call.
 // Its layout is the engine library's wire format (little-endian, as the
@@ -132,6 +134,14 @@ void SetEngineEventHookForTesting(EngineEventHook hook);
 // other threads are gone). Cannot be undone.
 void CloseEngineEvents();
 
+// The diagnostic lock (sixth in the lock order, kivorQuarn/QuarnMgr.h): it
+// guards the diagnostic totals, the count of events summed and the events
+// per report. The engine may deliver on several threads at once. Taken
+// alone, with only the settings lock inside it, and never held while a
+// report is sent. Never destroyed: the engine may still call back while the
+// process's statics are torn down.
+kvr::CMutexUtil& DiagnosticMutex();
+
 class CQuarnCallback : public CSingleton<CQuarnCallback> {
  public:
   // Type 2 by sub-type: 0 ignored (0), 1 HandleEngineLog, others -1.
@@ -176,15 +186,16 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   // records move to `sent`, for the caller to free without the mutex (their
   // pointers are then the only ones, and no other thread reaches them).
   // Takes the buffer's mutex.
-  void AppendHits(WafRuleHitList* hits, WafRuleHitList* sent);
+  void AppendHits(WafRuleHitList* hits, WafRuleHitList* sent)
+      KQ_EXCLUDES(m_mutex);
   // ReportRuleHits of the buffer, whose failure loses the batch. Called
   // with the buffer's mutex held.
-  void SendBuffered();
+  void SendBuffered() KQ_REQUIRES(m_mutex);
 
   // Oldest first. Guarded by m_mutex, the hit buffer's mutex (fifth in the
   // lock order, kivorQuarn/QuarnMgr.h), taken alone (the batch size is read
   // before it); the send of a full batch happens under it.
-  WafRuleHitList m_listHits;
+  WafRuleHitList m_listHits KQ_GUARDED_BY(m_mutex);
   // Accepted rule hits are counted in m_nHitsPending as they arrive, and
   // the one engine thread that finds the count at 0 appends them all to
   // the buffer, its own first, until the count is back at 0. The others
@@ -194,14 +205,15 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   // being handed over.
   std::atomic<int> m_nHitsPending{0};
   // Guarded by m_bHandOverTaken, a flag held for a splice at a time (so
-  // waited for by spinning, not sleeping); eighth in the lock order.
+  // waited for by spinning, not sleeping); eighth in the lock order. A flag,
+  // not a lock class: the thread-safety analysis does not see it.
   WafRuleHitList m_listHandedOver;
   std::atomic<bool> m_bHandOverTaken{false};
-  // One entry per diagnostic counter. Guarded by the diagnostic lock of
-  // QuarnCallback.cpp (sixth in the lock order), which also guards the event
-  // count and threshold.
-  std::vector<int> m_vecDiagnostic;
-  kvr::CMutexUtil m_mutex;
+  // One entry per diagnostic counter. Guarded by the diagnostic lock
+  // (sixth in the lock order), which also guards the event count and
+  // threshold.
+  std::vector<int> m_vecDiagnostic KQ_GUARDED_BY(DiagnosticMutex());
+  kvr::CMutexUtil m_mutex KQ_ACQUIRED_BEFORE(CQuarnConfig::m_rwLock);
 };
 
 #endif  // KIVORQUARN_EVENTS_QUARNCALLBACK_H_

@@ -21,6 +21,10 @@ const int kPlatformNotSupported = 3;
 
 int CQuarnMgr::StartQuarn() {
   kvr::CMutexLockUtil guard(&m_mutex);
+  return StartQuarnLocked();
+}
+
+int CQuarnMgr::StartQuarnLocked() {
   if (m_bStarted) {
     QUARN_LOG(4, "quarn is installed");
     return kStarted;
@@ -38,11 +42,11 @@ int CQuarnMgr::StartQuarn() {
     return kStartFailed;
   }
   if (s_bFirstStart) {
-    UnInstallAllModules();
+    UnInstallAllModulesLocked();
     s_bFirstStart = false;
   }
   QUARN_WRITE(3, "Now Start Master Mod");
-  if (!InstallQuarnModule(2)) {
+  if (!InstallQuarnModuleLocked(2)) {
     QUARN_LOG(4, "master start error");
     return kStartFailed;
   }
@@ -68,7 +72,6 @@ bool CQuarnMgr::StartSubModules() {
 }
 
 bool CQuarnMgr::StartEngine() {
-  kvr::CMutexLockUtil guard(&m_mutex);
   if (!IsLoadSuccess()) return false;
   const int code = Engine()->start_defense_engine();
   if (code != 0) {
@@ -83,12 +86,15 @@ bool CQuarnMgr::StartEngine() {
 
 bool CQuarnMgr::StopQuarn() {
   kvr::CMutexLockUtil guard(&m_mutex);
+  return StopQuarnLocked();
+}
+
+bool CQuarnMgr::StopQuarnLocked() {
   if (!Settings()->IsPlatformSupported()) return true;
   return StopEngine();
 }
 
 bool CQuarnMgr::StopEngine() {
-  kvr::CMutexLockUtil guard(&m_mutex);
   if (!IsLoadSuccess()) return false;
   const int code = Engine()->stop_defense_engine();
   if (code != 0) {
@@ -96,7 +102,7 @@ bool CQuarnMgr::StopEngine() {
     return false;
   }
   QUARN_LOG(4, "stop quarn engine success");
-  UnInstallAllModules();
+  UnInstallAllModulesLocked();
   // Counts as the last status message, so that a restart's first sample
   // tells the server the engine is alive again.
   SendStatusNow(false);
@@ -106,6 +112,10 @@ bool CQuarnMgr::StopEngine() {
 
 bool CQuarnMgr::InstallQuarnModule(int module) {
   kvr::CMutexLockUtil guard(&m_mutex);
+  return InstallQuarnModuleLocked(module);
+}
+
+bool CQuarnMgr::InstallQuarnModuleLocked(int module) {
   if (!Settings()->IsPlatformSupported()) return false;
   if (!Settings()->IsEnableQuarn()) {
     QUARN_WRITE(3, "install quarn fail, disabled by cfg");
@@ -121,17 +131,26 @@ bool CQuarnMgr::InstallQuarnModule(int module) {
 
 bool CQuarnMgr::UninstallQuarn(int module) {
   kvr::CMutexLockUtil guard(&m_mutex);
+  return UninstallQuarnLocked(module);
+}
+
+bool CQuarnMgr::UninstallQuarnLocked(int module) {
   if (!Settings()->IsPlatformSupported()) return true;
   QUARN_LOG(4, "try to uninstall quarn %d module", module);
   return Installer()->Uninstall(module);
 }
 
 void CQuarnMgr::UnInstallAllModules() {
+  kvr::CMutexLockUtil guard(&m_mutex);
+  UnInstallAllModulesLocked();
+}
+
+void CQuarnMgr::UnInstallAllModulesLocked() {
   // 3 has no row in the installer's table and is refused there; the three
   // removals run whatever the earlier ones answered.
-  UninstallQuarn(3);
-  UninstallQuarn(4);
-  UninstallQuarn(2);
+  UninstallQuarnLocked(3);
+  UninstallQuarnLocked(4);
+  UninstallQuarnLocked(2);
 }
 
 void CQuarnMgr::OnConfig(bool bStart, int& nResult) {
@@ -142,9 +161,9 @@ void CQuarnMgr::OnConfig(bool bStart, int& nResult) {
     return;
   }
   if (Settings()->IsEnableQuarn()) {
-    if (bStart) nResult = m_bStarted ? kStarted : StartQuarn();
+    if (bStart) nResult = m_bStarted ? kStarted : StartQuarnLocked();
   } else {
-    StopQuarn();
+    StopQuarnLocked();
     nResult = kStarted;
   }
   if (IsEngineRunning()) SetWafEnable(Settings()->IsWafEnabled());

@@ -14,7 +14,6 @@ bool ModuleAlive(int module) {
 }  // namespace
 
 bool CQuarnMgr::ModuleEnable(int module, bool enable) {
-  kvr::CMutexLockUtil guard(&m_mutex);
   if (!IsEngineRunning()) return false;
   if (enable) {
     const int code = Engine()->enabled_defense_engine(module);
@@ -46,11 +45,10 @@ bool CQuarnMgr::SetQuarnEnable(bool enable) {
 
 void CQuarnMgr::UpdateStatus() {
   // The sample, the decision and the send are one step under the manager's
-  // mutex (the start already holds it; the status tick takes it too). A
+  // mutex (the start holds it, and so does the status tick). A
   // stop, which sends its own message under the mutex, can then come only
   // before the sample or after the send: never between them, which would
   // send a sample of the running engine after the stop's message.
-  kvr::CMutexLockUtil guard(&m_mutex);
   StartStatusClock();
   const bool alive = Engine()->is_engine_dead() == 0;
   if (!alive) Engine()->tick_off_engine();

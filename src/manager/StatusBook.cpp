@@ -7,6 +7,7 @@
 
 #include "common/ProcessMutex.h"
 #include "events/StatusReport.h"
+#include "kivorQuarn/ThreadAnnotations.h"
 #include "kivorQuarn/host/kvrUtil.h"
 #include "manager/StatusClock.h"
 
@@ -20,14 +21,13 @@ const int64_t kStatusResendSeconds = std::chrono::seconds(std::chrono::hours(5))
 struct StatusLockTag;
 kvr::CMutexUtil& StatusMutex() { return ProcessMutex<StatusLockTag>(); }
 
-// Guarded by StatusMutex().
-bool s_bLastAlive = false;
-int64_t s_tLastStatusTime = 0;
-bool s_bStatusClockStarted = false;
+bool s_bLastAlive KQ_GUARDED_BY(StatusMutex()) = false;
+int64_t s_tLastStatusTime KQ_GUARDED_BY(StatusMutex()) = 0;
+bool s_bStatusClockStarted KQ_GUARDED_BY(StatusMutex()) = false;
 
 std::atomic<StatusSampleHook> g_sampleHook{nullptr};
 
-void SendAndRecordLocked(bool alive) {
+void SendAndRecordLocked(bool alive) KQ_REQUIRES(StatusMutex()) {
   SendQuarnStatus(alive);
   s_bLastAlive = alive;
   s_tLastStatusTime = StatusClockNow();

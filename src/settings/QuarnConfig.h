@@ -13,7 +13,9 @@
 
 #include <atomic>
 
+#include "kivorQuarn/QuarnMgr.h"
 #include "kivorQuarn/Singleton.h"
+#include "kivorQuarn/ThreadAnnotations.h"
 #include "kivorQuarn/host/kvrUtil.h"
 
 class CQuarnConfig : public CSingleton<CQuarnConfig> {
@@ -47,15 +49,21 @@ class CQuarnConfig : public CSingleton<CQuarnConfig> {
   virtual ~CQuarnConfig();
 
  private:
+  // The hit buffer's mutex comes before the settings lock: the analysis
+  // needs its name.
+  friend class CQuarnCallback;
+
   CQuarnConfig(const CQuarnConfig&) = delete;
   CQuarnConfig& operator=(const CQuarnConfig&) = delete;
 
-  uint8_t m_bEnableQuarn;
-  uint8_t m_bEnableWaf;
-  uint8_t m_bRpWaf;
-  int32_t m_nDiagnostic;
-  int32_t m_nWafPacketCount;
-  kvr::CReadWriteLockUtil m_rwLock;  // guards the five settings above
+  uint8_t m_bEnableQuarn KQ_GUARDED_BY(m_rwLock);
+  uint8_t m_bEnableWaf KQ_GUARDED_BY(m_rwLock);
+  uint8_t m_bRpWaf KQ_GUARDED_BY(m_rwLock);
+  int32_t m_nDiagnostic KQ_GUARDED_BY(m_rwLock);
+  int32_t m_nWafPacketCount KQ_GUARDED_BY(m_rwLock);
+  // The innermost lock of the module (the order is listed beside the
+  // manager's declaration, kivorQuarn/QuarnMgr.h).
+  kvr::CReadWriteLockUtil m_rwLock KQ_ACQUIRED_AFTER(CQuarnMgr::m_mutex);
   // -1 not yet determined, 0 unsupported, 1 supported. Atomic: it is read
   // and filled from several threads without the settings lock.
   std::atomic<int16_t> m_nPlatformSupport;

@@ -21,22 +21,33 @@
 // Reaches the manager's private operations (a friend of the class).
 class CQuarnMgrTestPeer {
  public:
-  static bool SetWafEnable(bool enable) { return Mgr()->SetWafEnable(enable); }
+  // Each under the manager's mutex, as its callers hold it.
+  static bool SetWafEnable(bool enable) {
+    kvr::CMutexLockUtil guard(&Mgr()->m_mutex);
+    return Mgr()->SetWafEnable(enable);
+  }
   static bool ModuleEnable(int module, bool enable) {
+    kvr::CMutexLockUtil guard(&Mgr()->m_mutex);
     return Mgr()->ModuleEnable(module, enable);
   }
   static void UpdateStatus() {
-    kvr::CMutexLockUtil guard(&Mgr()->m_mutex);  // as its callers hold it
+    kvr::CMutexLockUtil guard(&Mgr()->m_mutex);
     Mgr()->UpdateStatus();
   }
-  static bool IsEngineRunning() { return Mgr()->IsEngineRunning(); }
+  static bool IsEngineRunning() {
+    kvr::CMutexLockUtil guard(&Mgr()->m_mutex);
+    return Mgr()->IsEngineRunning();
+  }
   // Runs `check` under the manager's mutex: between two host operations.
   template <typename Check>
   static auto WhileLocked(Check check) -> decltype(check()) {
     kvr::CMutexLockUtil guard(&Mgr()->m_mutex);
     return check();
   }
-  static bool Started() { return Mgr()->m_bStarted; }
+  static bool Started() {
+    kvr::CMutexLockUtil guard(&Mgr()->m_mutex);
+    return Mgr()->m_bStarted;
+  }
   static int RuleTimer() { return Mgr()->m_nRuleTimerId; }
   static int StatusTimer() { return Mgr()->m_nStatusTimerId; }
   static int FlushTimer() { return Mgr()->m_nFlushTimerId; }

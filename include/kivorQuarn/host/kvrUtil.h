@@ -25,6 +25,15 @@
 #define KVR_PRINTF_FORMAT(fmt, args)
 #endif
 
+// For clang's thread-safety analysis: the locks below are capabilities and
+// their guards scoped capabilities. Other compilers see nothing, and no
+// attribute changes a layout. The analysis takes a lock as not re-entrant.
+#if defined(__clang__)
+#define KVR_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define KVR_THREAD_ANNOTATION(x)
+#endif
+
 namespace kvr {
 
 // Log levels are passed as plain numbers: 2 failures, 3 state changes and
@@ -49,12 +58,12 @@ class KVRUTIL_API CLogMessage {
 };
 
 // Re-entrant mutex: the thread that holds it may lock it again.
-class KVRUTIL_API CMutexUtil {
+class KVRUTIL_API KVR_THREAD_ANNOTATION(capability("mutex")) CMutexUtil {
  public:
   CMutexUtil();
   ~CMutexUtil();
-  void lock();
-  void unlock();
+  void lock() KVR_THREAD_ANNOTATION(acquire_capability());
+  void unlock() KVR_THREAD_ANNOTATION(release_capability());
 
  private:
   CMutexUtil(const CMutexUtil&) = delete;
@@ -63,10 +72,10 @@ class KVRUTIL_API CMutexUtil {
   Impl* m_pImpl;
 };
 
-class KVRUTIL_API CMutexLockUtil {
+class KVRUTIL_API KVR_THREAD_ANNOTATION(scoped_lockable) CMutexLockUtil {
  public:
-  explicit CMutexLockUtil(CMutexUtil* mutex);
-  ~CMutexLockUtil();
+  explicit CMutexLockUtil(CMutexUtil* mutex) KVR_THREAD_ANNOTATION(acquire_capability(mutex));
+  ~CMutexLockUtil() KVR_THREAD_ANNOTATION(release_capability());
 
  private:
   CMutexLockUtil(const CMutexLockUtil&) = delete;
@@ -75,14 +84,14 @@ class KVRUTIL_API CMutexLockUtil {
 };
 
 // Read-write lock, not re-entrant.
-class KVRUTIL_API CReadWriteLockUtil {
+class KVRUTIL_API KVR_THREAD_ANNOTATION(capability("mutex")) CReadWriteLockUtil {
  public:
   CReadWriteLockUtil();
   ~CReadWriteLockUtil();
-  void lockForRead();
-  void lockForWrite();
-  void unlockRead();
-  void unlockWrite();
+  void lockForRead() KVR_THREAD_ANNOTATION(acquire_shared_capability());
+  void lockForWrite() KVR_THREAD_ANNOTATION(acquire_capability());
+  void unlockRead() KVR_THREAD_ANNOTATION(release_shared_capability());
+  void unlockWrite() KVR_THREAD_ANNOTATION(release_capability());
 
  private:
   CReadWriteLockUtil(const CReadWriteLockUtil&) = delete;
@@ -91,10 +100,11 @@ class KVRUTIL_API CReadWriteLockUtil {
   Impl* m_pImpl;
 };
 
-class KVRUTIL_API CReadLockUtil {
+class KVRUTIL_API KVR_THREAD_ANNOTATION(scoped_lockable) CReadLockUtil {
  public:
-  explicit CReadLockUtil(CReadWriteLockUtil* lock);
-  ~CReadLockUtil();
+  explicit CReadLockUtil(CReadWriteLockUtil* lock)
+      KVR_THREAD_ANNOTATION(acquire_shared_capability(lock));
+  ~CReadLockUtil() KVR_THREAD_ANNOTATION(release_capability());
 
  private:
   CReadLockUtil(const CReadLockUtil&) = delete;
@@ -102,10 +112,10 @@ class KVRUTIL_API CReadLockUtil {
   CReadWriteLockUtil* m_pLock;
 };
 
-class KVRUTIL_API CWriteLockUtil {
+class KVRUTIL_API KVR_THREAD_ANNOTATION(scoped_lockable) CWriteLockUtil {
  public:
-  explicit CWriteLockUtil(CReadWriteLockUtil* lock);
-  ~CWriteLockUtil();
+  explicit CWriteLockUtil(CReadWriteLockUtil* lock) KVR_THREAD_ANNOTATION(acquire_capability(lock));
+  ~CWriteLockUtil() KVR_THREAD_ANNOTATION(release_capability());
 
  private:
   CWriteLockUtil(const CWriteLockUtil&) = delete;

@@ -1,0 +1,32 @@
+// Annotations for clang's thread-safety analysis (-Wthread-safety): which
+// lock guards which data, which functions expect a lock held or not held,
+// and the order in which locks are taken. Other compilers see nothing; the
+// annotations change no code and no layout.
+//
+// The agent's lock classes (host/kvrUtil.h) carry the matching attributes
+// of their own: CMutexUtil and CReadWriteLockUtil are capabilities, their
+// guards scoped ones.
+#ifndef KIVORQUARN_THREADANNOTATIONS_H_
+#define KIVORQUARN_THREADANNOTATIONS_H_
+
+#if defined(__clang__)
+#define KQ_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define KQ_THREAD_ANNOTATION(x)
+#endif
+
+// A field or variable read and written only while `x` is held.
+#define KQ_GUARDED_BY(x) KQ_THREAD_ANNOTATION(guarded_by(x))
+// A lock taken only before (or after) the ones named; the analysis checks
+// the order where both are taken in one function.
+#define KQ_ACQUIRED_BEFORE(...) KQ_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define KQ_ACQUIRED_AFTER(...) KQ_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+// The caller holds (or does not hold) the lock.
+#define KQ_REQUIRES(...) KQ_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define KQ_EXCLUDES(...) KQ_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+// The function answers the lock named, for the analysis to follow.
+#define KQ_RETURN_CAPABILITY(x) KQ_THREAD_ANNOTATION(lock_returned(x))
+// The analysis does not look into this function; each use says why.
+#define KQ_NO_THREAD_SAFETY_ANALYSIS KQ_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+#endif  // KIVORQUARN_THREADANNOTATIONS_H_
