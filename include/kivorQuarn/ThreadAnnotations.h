@@ -19,7 +19,8 @@
 #define KQ_GUARDED_BY(x) KQ_THREAD_ANNOTATION(guarded_by(x))
 // A lock taken only before (or after) the ones named; the analysis checks
 // the order where both are taken in one function.
-#define KQ_ACQUIRED_BEFORE(...) KQ_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define KQ_ACQUIRED_BEFORE(...) \
+  KQ_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #define KQ_ACQUIRED_AFTER(...) KQ_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 // The caller holds (or does not hold) the lock.
 #define KQ_REQUIRES(...) KQ_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
@@ -27,6 +28,7 @@
 // The function answers the lock named, for the analysis to follow.
 #define KQ_RETURN_CAPABILITY(x) KQ_THREAD_ANNOTATION(lock_returned(x))
 // The analysis does not look into this function; each use says why.
-#define KQ_NO_THREAD_SAFETY_ANALYSIS KQ_THREAD_ANNOTATION(no_thread_safety_analysis)
+#define KQ_NO_THREAD_SAFETY_ANALYSIS \
+  KQ_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 #endif  // KIVORQUARN_THREADANNOTATIONS_H_

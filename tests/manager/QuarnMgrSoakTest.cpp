@@ -78,11 +78,15 @@ enum Kind {
   kKinds
 };
 
-const char* const kKindNames[kKinds] = {
-    "start",      "stop",        "config_on",  "config_off",  "query",
-    "start_timers", "check", "push_config", "push_rules", "push_ports",  "rule_tick",
-    "status_tick", "flush_tick",  "engine_hit", "engine_log",  "engine_diagnostic",
-    "direct_hit", "direct_diagnostic"};
+const char* const kKindNames[kKinds] = {"start",      "stop",
+                                        "config_on",  "config_off",
+                                        "query",      "start_timers",
+                                        "check",      "push_config",
+                                        "push_rules", "push_ports",
+                                        "rule_tick",  "status_tick",
+                                        "flush_tick", "engine_hit",
+                                        "engine_log", "engine_diagnostic",
+                                        "direct_hit", "direct_diagnostic"};
 
 // Pushed configuration. Hit reporting stays on throughout, so that every
 // hit the engine delivers is one the module accepts; the batch size and the
@@ -121,7 +125,8 @@ bool CountErrorReport(const std::string& /*text*/) {
 }
 
 template <size_t N>
-std::vector<std::unique_ptr<rapidjson::Document>> ParseAll(const char* const (&texts)[N]) {
+std::vector<std::unique_ptr<rapidjson::Document>> ParseAll(
+    const char* const (&texts)[N]) {
   std::vector<std::unique_ptr<rapidjson::Document>> docs;
   for (const char* text : texts) {
     docs.emplace_back(new rapidjson::Document);
@@ -143,9 +148,11 @@ struct HitSource {
 // their key (the soak's payloads and ids hold no quote), the message's
 // "count" checked against them. The text of the message is checked by the
 // reports' own tests.
-void ReadSentHits(const std::string& path, std::map<std::string, std::vector<int>>* sent,
+void ReadSentHits(const std::string& path,
+                  std::map<std::string, std::vector<int>>* sent,
                   size_t* total) {
-  static const std::string kHead = "{\"type\":\"T_MSG_WAF_RULE_HIT\",\"body\":{\"count\":";
+  static const std::string kHead =
+      "{\"type\":\"T_MSG_WAF_RULE_HIT\",\"body\":{\"count\":";
   static const std::string kId = "\"rule_id\":\"";
   std::ifstream in(path.c_str(), std::ios::binary);
   ASSERT_TRUE(in.good()) << path;
@@ -154,12 +161,14 @@ void ReadSentHits(const std::string& path, std::map<std::string, std::vector<int
     if (line.compare(0, kHead.size(), kHead) != 0) continue;
     const int count = std::atoi(line.c_str() + kHead.size());
     int ids = 0;
-    for (size_t at = line.find(kId); at != std::string::npos; at = line.find(kId, at)) {
+    for (size_t at = line.find(kId); at != std::string::npos;
+         at = line.find(kId, at)) {
       at += kId.size();
       const size_t end = line.find('"', at);
       const size_t dash = line.find('-', at);
       ASSERT_TRUE(end != std::string::npos && dash < end) << line;
-      (*sent)[line.substr(at, dash + 1 - at)].push_back(std::atoi(line.c_str() + dash + 1));
+      (*sent)[line.substr(at, dash + 1 - at)].push_back(
+          std::atoi(line.c_str() + dash + 1));
       ++ids;
       ++*total;
     }
@@ -178,8 +187,12 @@ class QuarnMgrSoakTest : public ManagerTest {
   }
 
   // True while the soak runs, and at least kMinRounds times per thread.
-  bool Again(int* rounds) const { return (*rounds)++ < kMinRounds || Clock::now() < deadline_; }
-  void Count(Kind kind) { counts_[kind].fetch_add(1, std::memory_order_relaxed); }
+  bool Again(int* rounds) const {
+    return (*rounds)++ < kMinRounds || Clock::now() < deadline_;
+  }
+  void Count(Kind kind) {
+    counts_[kind].fetch_add(1, std::memory_order_relaxed);
+  }
 
   void HostThread(int index, Watchdog::Slot* slot);
   void TimerThread(int index, Watchdog::Slot* slot);
@@ -196,9 +209,10 @@ class QuarnMgrSoakTest : public ManagerTest {
           sim_.IsInstalled(4) == started) {
         return std::string();
       }
-      return std::string("manager started ") + (started ? "1" : "0") + ", engine started " +
-             (sim_.IsStarted() ? "1" : "0") + ", module 2 " + (sim_.IsInstalled(2) ? "1" : "0") +
-             ", module 4 " + (sim_.IsInstalled(4) ? "1" : "0");
+      return std::string("manager started ") + (started ? "1" : "0") +
+             ", engine started " + (sim_.IsStarted() ? "1" : "0") +
+             ", module 2 " + (sim_.IsInstalled(2) ? "1" : "0") + ", module 4 " +
+             (sim_.IsInstalled(4) ? "1" : "0");
     });
     if (fault.empty()) return;
     std::lock_guard<std::mutex> guard(fault_mutex_);
@@ -231,14 +245,15 @@ uint32_t Next(uint32_t* state) {
 }
 
 void QuarnMgrSoakTest::HostThread(int index, Watchdog::Slot* slot) {
-  static const Kind kHostKinds[] = {kStart,     kStop,      kConfigOn,    kConfigOff,
-                                    kQuery,     kStartTimers, kPushConfig, kPushRules,
-                                    kPushRules, kPushPorts, kCheck,       kStart};
+  static const Kind kHostKinds[] = {
+      kStart,      kStop,      kConfigOn,  kConfigOff, kQuery, kStartTimers,
+      kPushConfig, kPushRules, kPushRules, kPushPorts, kCheck, kStart};
   CQuarnMgr* mgr = Mgr();
   CWafRule* waf = CSingleton<CWafRule>::GetInstance();
   uint32_t state = 0x5EED0000u + static_cast<uint32_t>(index);
   for (int rounds = 0; Again(&rounds);) {
-    const Kind kind = kHostKinds[Next(&state) % (sizeof(kHostKinds) / sizeof(kHostKinds[0]))];
+    const Kind kind =
+        kHostKinds[Next(&state) % (sizeof(kHostKinds) / sizeof(kHostKinds[0]))];
     const uint32_t pick = Next(&state);
     slot->Begin(kKindNames[kind]);
     int result = 0;
@@ -266,7 +281,8 @@ void QuarnMgrSoakTest::HostThread(int index, Watchdog::Slot* slot) {
         CheckBetweenOperations();
         break;
       case kPushConfig: {
-        const rapidjson::Document& doc = *config_docs_[pick % config_docs_.size()];
+        const rapidjson::Document& doc =
+            *config_docs_[pick % config_docs_.size()];
         mgr->OnPushConfig(doc, doc);
         break;
       }
@@ -304,21 +320,23 @@ void QuarnMgrSoakTest::TimerThread(int index, Watchdog::Slot* slot) {
 
 // Events through the engine: queued by this thread, delivered in queue
 // order on the engine's event thread.
-void QuarnMgrSoakTest::EngineThread(int index, Watchdog::Slot* slot, HitSource* source) {
+void QuarnMgrSoakTest::EngineThread(int index, Watchdog::Slot* slot,
+                                    HitSource* source) {
   const std::vector<int> counters(11, 1);
   int seq = 0;
   for (int rounds = 0; Again(&rounds);) {
     slot->Begin("engine_emit");
     for (int i = 0; i < kEmitBurst; ++i) {
       if (i % 4 == 3) {
-        if (sim_.EmitLog("soak line " + std::to_string(index)) >= 0) Count(kEngineLog);
+        if (sim_.EmitLog("soak line " + std::to_string(index)) >= 0)
+          Count(kEngineLog);
       } else if (i % 8 == 6) {
         if (sim_.EmitDiagnostic(counters) >= 0) Count(kEngineDiagnostic);
       } else {
         const int n = seq++;
-        const int ticket = sim_.EmitRuleHit(0xC0A80100u + static_cast<unsigned>(index),
-                                            0x0A000005, 51000, 80, 1,
-                                            source->prefix + std::to_string(n), "GET /soak");
+        const int ticket = sim_.EmitRuleHit(
+            0xC0A80100u + static_cast<unsigned>(index), 0x0A000005, 51000, 80,
+            1, source->prefix + std::to_string(n), "GET /soak");
         if (ticket >= 0) {
           source->accepted.push_back(n);
           Count(kEngineHit);
@@ -337,7 +355,8 @@ void QuarnMgrSoakTest::EngineThread(int index, Watchdog::Slot* slot, HitSource* 
 
 // Events on this thread: the engine may call its callback on any thread,
 // several at once.
-void QuarnMgrSoakTest::DirectThread(int /*index*/, Watchdog::Slot* slot, HitSource* source) {
+void QuarnMgrSoakTest::DirectThread(int /*index*/, Watchdog::Slot* slot,
+                                    HitSource* source) {
   typedef int (*Callback)(void*);
   const Callback callback = reinterpret_cast<Callback>(sim_.Callback());
   ASSERT_NE(callback, nullptr);
@@ -353,8 +372,8 @@ void QuarnMgrSoakTest::DirectThread(int /*index*/, Watchdog::Slot* slot, HitSour
       continue;
     }
     const int n = seq++;
-    quarnsim::EventRecord record =
-        quarnsim::MakeRuleHitEvent(HitWithId(source->prefix + std::to_string(n)));
+    quarnsim::EventRecord record = quarnsim::MakeRuleHitEvent(
+        HitWithId(source->prefix + std::to_string(n)));
     slot->Begin("direct_hit");
     const int answer = callback(record.data());
     slot->End();
@@ -382,8 +401,10 @@ TEST_F(QuarnMgrSoakTest, HostTimerAndEngineThreadsForAWhile) {
   const int kDirectThreads = 2;
   std::vector<HitSource> sources(kEngineThreads + kDirectThreads);
   std::vector<Watchdog::Slot*> slots;
-  for (int i = 0; i < kHostThreads; ++i) slots.push_back(watchdog_.AddSlot("host" + std::to_string(i)));
-  for (int i = 0; i < kTimerThreads; ++i) slots.push_back(watchdog_.AddSlot("timer" + std::to_string(i)));
+  for (int i = 0; i < kHostThreads; ++i)
+    slots.push_back(watchdog_.AddSlot("host" + std::to_string(i)));
+  for (int i = 0; i < kTimerThreads; ++i)
+    slots.push_back(watchdog_.AddSlot("timer" + std::to_string(i)));
   for (int i = 0; i < kEngineThreads; ++i) {
     sources[i].prefix = "e" + std::to_string(i) + "-";
     slots.push_back(watchdog_.AddSlot("engine" + std::to_string(i)));
@@ -407,7 +428,9 @@ TEST_F(QuarnMgrSoakTest, HostTimerAndEngineThreadsForAWhile) {
     threads.emplace_back([this, i, &slots, s] { TimerThread(i, slots[s]); });
   }
   for (int i = 0; i < kEngineThreads; ++i, ++s) {
-    threads.emplace_back([this, i, &slots, &sources, s] { EngineThread(i, slots[s], &sources[i]); });
+    threads.emplace_back([this, i, &slots, &sources, s] {
+      EngineThread(i, slots[s], &sources[i]);
+    });
   }
   for (int i = 0; i < kDirectThreads; ++i, ++s) {
     threads.emplace_back([this, i, &slots, &sources, s] {
@@ -425,11 +448,12 @@ TEST_F(QuarnMgrSoakTest, HostTimerAndEngineThreadsForAWhile) {
   std::string summary;
   for (int k = 0; k < kKinds; ++k) {
     const long long n = counts_[k].load();
-    summary += std::string(k == 0 ? "" : ", ") + kKindNames[k] + " " + std::to_string(n);
+    summary += std::string(k == 0 ? "" : ", ") + kKindNames[k] + " " +
+               std::to_string(n);
     RecordProperty(kKindNames[k], std::to_string(n));
   }
-  std::printf("soak: %.1f s: %s; error reports %lld\n", seconds, summary.c_str(),
-              static_cast<long long>(g_errorReports.load()));
+  std::printf("soak: %.1f s: %s; error reports %lld\n", seconds,
+              summary.c_str(), static_cast<long long>(g_errorReports.load()));
 
   // The manager and the engine agreed between all host operations, and
   // still do.
@@ -447,14 +471,19 @@ TEST_F(QuarnMgrSoakTest, HostTimerAndEngineThreadsForAWhile) {
     EXPECT_FALSE(source.accepted.empty()) << source.prefix;
     const std::vector<int>& got = sent[source.prefix];
     size_t same = 0;
-    while (same < got.size() && same < source.accepted.size() && got[same] == source.accepted[same]) {
+    while (same < got.size() && same < source.accepted.size() &&
+           got[same] == source.accepted[same]) {
       ++same;
     }
     if (same < got.size() || same < source.accepted.size()) {
-      ADD_FAILURE() << source.prefix << ": " << source.accepted.size() << " accepted, "
-                    << got.size() << " sent; they part at #" << same << ": accepted "
-                    << (same < source.accepted.size() ? std::to_string(source.accepted[same]) : "-")
-                    << ", sent " << (same < got.size() ? std::to_string(got[same]) : "-");
+      ADD_FAILURE() << source.prefix << ": " << source.accepted.size()
+                    << " accepted, " << got.size() << " sent; they part at #"
+                    << same << ": accepted "
+                    << (same < source.accepted.size()
+                            ? std::to_string(source.accepted[same])
+                            : "-")
+                    << ", sent "
+                    << (same < got.size() ? std::to_string(got[same]) : "-");
     }
   }
   EXPECT_EQ(total_sent, total_accepted);
@@ -470,12 +499,16 @@ TEST_F(QuarnMgrSoakTest, HostTimerAndEngineThreadsForAWhile) {
     bool waf_on;
   };
   const Step kSteps[] = {
-      {"stop", R"({"quarn":{"enable_quarn":"1","waf":{"enable_waf":"1"}}})", 0, false, false},
+      {"stop", R"({"quarn":{"enable_quarn":"1","waf":{"enable_waf":"1"}}})", 0,
+       false, false},
       {"start", nullptr, 1, true, true},
-      {"config with the WAF off", R"({"quarn":{"waf":{"enable_waf":"0"}}})", 2, true, false},
-      {"config with the engine off", R"({"quarn":{"enable_quarn":"0"}})", 2, false, false},
-      {"config with both on", R"({"quarn":{"enable_quarn":"1","waf":{"enable_waf":"1"}}})", 2,
-       true, true},
+      {"config with the WAF off", R"({"quarn":{"waf":{"enable_waf":"0"}}})", 2,
+       true, false},
+      {"config with the engine off", R"({"quarn":{"enable_quarn":"0"}})", 2,
+       false, false},
+      {"config with both on",
+       R"({"quarn":{"enable_quarn":"1","waf":{"enable_waf":"1"}}})", 2, true,
+       true},
       {"stop again", nullptr, 0, false, false},
   };
   for (const Step& step : kSteps) {

@@ -30,10 +30,13 @@ std::string Watchdog::Report(Clock::time_point now) const {
       others.push_back("idle " + slot.m_name);
       continue;
     }
-    const Clock::time_point since(Clock::duration(slot.m_since.load(std::memory_order_relaxed)));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - since);
-    const std::string where = slot.m_name + " in " + step + " for " +
-                              std::to_string(static_cast<long long>(ms.count())) + " ms";
+    const Clock::time_point since(
+        Clock::duration(slot.m_since.load(std::memory_order_relaxed)));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - since);
+    const std::string where =
+        slot.m_name + " in " + step + " for " +
+        std::to_string(static_cast<long long>(ms.count())) + " ms";
     if (ms > m_limit) {
       stuck.push_back("stuck " + where);
     } else {
@@ -58,7 +61,8 @@ void Watchdog::Run(std::chrono::milliseconds period) {
     if (m_stop) break;
     const std::string report = Report(Clock::now());
     if (!report.empty()) {
-      std::fprintf(stderr, "watchdog: a thread is stuck, giving up:\n%s", report.c_str());
+      std::fprintf(stderr, "watchdog: a thread is stuck, giving up:\n%s",
+                   report.c_str());
       std::fflush(stderr);
       std::fflush(stdout);
       std::_Exit(3);

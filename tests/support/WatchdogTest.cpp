@@ -41,7 +41,9 @@ TEST(WatchdogTest, ListsBusySlotsBesideTheStuckOne) {
   c->Begin("third", start);
   c->End();
   const std::string report = dog.Report(start + milliseconds(3000));
-  EXPECT_EQ(report, "stuck a in first for 3000 ms\nbusy b in second for 500 ms\nidle c\n");
+  EXPECT_EQ(
+      report,
+      "stuck a in first for 3000 ms\nbusy b in second for 500 ms\nidle c\n");
 }
 
 }  // namespace

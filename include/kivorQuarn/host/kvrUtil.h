@@ -74,7 +74,8 @@ class KVRUTIL_API KVR_THREAD_ANNOTATION(capability("mutex")) CMutexUtil {
 
 class KVRUTIL_API KVR_THREAD_ANNOTATION(scoped_lockable) CMutexLockUtil {
  public:
-  explicit CMutexLockUtil(CMutexUtil* mutex) KVR_THREAD_ANNOTATION(acquire_capability(mutex));
+  explicit CMutexLockUtil(CMutexUtil* mutex)
+      KVR_THREAD_ANNOTATION(acquire_capability(mutex));
   ~CMutexLockUtil() KVR_THREAD_ANNOTATION(release_capability());
 
  private:
@@ -84,7 +85,8 @@ class KVRUTIL_API KVR_THREAD_ANNOTATION(scoped_lockable) CMutexLockUtil {
 };
 
 // Read-write lock, not re-entrant.
-class KVRUTIL_API KVR_THREAD_ANNOTATION(capability("mutex")) CReadWriteLockUtil {
+class KVRUTIL_API KVR_THREAD_ANNOTATION(capability("mutex"))
+    CReadWriteLockUtil {
  public:
   CReadWriteLockUtil();
   ~CReadWriteLockUtil();
@@ -114,7 +116,8 @@ class KVRUTIL_API KVR_THREAD_ANNOTATION(scoped_lockable) CReadLockUtil {
 
 class KVRUTIL_API KVR_THREAD_ANNOTATION(scoped_lockable) CWriteLockUtil {
  public:
-  explicit CWriteLockUtil(CReadWriteLockUtil* lock) KVR_THREAD_ANNOTATION(acquire_capability(lock));
+  explicit CWriteLockUtil(CReadWriteLockUtil* lock)
+      KVR_THREAD_ANNOTATION(acquire_capability(lock));
   ~CWriteLockUtil() KVR_THREAD_ANNOTATION(release_capability());
 
  private:
