@@ -32,7 +32,8 @@ quarnsim::EventRecord SampleHitRecord(int n) {
   hit.dest_port = 80;
   hit.action = 1;
   hit.rule_id = "1000" + std::to_string(n);
-  hit.payload = "GET /index.php?id=1%27%20OR%20%271%27=%271 HTTP/1.1\r\nHost: x\r\n\r\n";
+  hit.payload =
+      "GET /index.php?id=1%27%20OR%20%271%27=%271 HTTP/1.1\r\nHost: x\r\n\r\n";
   return quarnsim::MakeRuleHitEvent(hit);
 }
 
@@ -150,7 +151,8 @@ void BM_HandleWafRuleHitBuffered(benchmark::State& state) {
   const quarnsim::EventRecord record = SampleHitRecord(1);
   const EngineEvent event(record.data());
   for (auto _ : state) {
-    for (int i = 0; i < kHits; ++i) benchmark::DoNotOptimize(callback->HandleWafRuleHit(&event));
+    for (int i = 0; i < kHits; ++i)
+      benchmark::DoNotOptimize(callback->HandleWafRuleHit(&event));
     state.PauseTiming();
     callback->HandleWafRuleHit(&event);
     state.ResumeTiming();

@@ -22,7 +22,8 @@ class CWafRuleTestPeer {
                                   std::string& err) {
     return Rule()->HandleWafRuleUpdate(root, key, type, err);
   }
-  static void SplitPortConf(const std::string& text, std::list<unsigned>& ports) {
+  static void SplitPortConf(const std::string& text,
+                            std::list<unsigned>& ports) {
     Rule()->SplitPortConf(text, ports);
   }
 
@@ -42,8 +43,7 @@ std::string RuleDocument(int count) {
     if (i > 0) json += ",";
     json += "{\"id\":" + std::to_string(i) +
             ",\"rule\":\"SecRule REQUEST_URI \\\"@contains /attack-" +
-            std::to_string(i) +
-            "\\\" \\\"id:" + std::to_string(100000 + i) +
+            std::to_string(i) + "\\\" \\\"id:" + std::to_string(100000 + i) +
             ",phase:1,deny,status:403,msg:'blocked request'\\\"\"}";
   }
   return json + "]}";
@@ -174,7 +174,8 @@ void BM_SplitPortConf(benchmark::State& state) {
     CWafRuleTestPeer::SplitPortConf(text, ports);
     benchmark::DoNotOptimize(ports);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_SplitPortConf)->Arg(4096);
 

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <thread>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -90,9 +90,9 @@ int main() {
   std::string driver = AppDir() + "/quarn/2012/x64/quarn.sys";
   Step("kmod_is_install(quarn)", engine->kmod_is_install(master));
   Step("init_defense_mod(<driver>, 2, OnEvent)",
-       engine->init_defense_mod(&driver[0], 2, &OnEvent));
+       engine->init_defense_mod(driver.data(), 2, &OnEvent));
   Step("init_defense_mod again (-2: exists)",
-       engine->init_defense_mod(&driver[0], 2, &OnEvent));
+       engine->init_defense_mod(driver.data(), 2, &OnEvent));
   Step("kmod_is_install(quarn)", engine->kmod_is_install(master));
   WaitForEvents(1);
   Step("start_defense_engine()", engine->start_defense_engine());

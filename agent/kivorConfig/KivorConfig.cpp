@@ -36,9 +36,11 @@ bool CKivorConfig::IsQuarnEnabled() {
 // judging them is the caller's business.
 int CKivorConfig::WafRuleRefreshInMinute() {
   std::string value;
-  if (!kvr::os::GetEnv("KIVOR_WAF_REFRESH_MIN", &value)) return kDefaultRefreshMinutes;
+  if (!kvr::os::GetEnv("KIVOR_WAF_REFRESH_MIN", &value))
+    return kDefaultRefreshMinutes;
   bool ok = false;
   const long long minutes = kvr::CStringUtil::StringToInt(value, &ok, 10);
-  if (!ok || minutes < INT_MIN || minutes > INT_MAX) return kDefaultRefreshMinutes;
+  if (!ok || minutes < INT_MIN || minutes > INT_MAX)
+    return kDefaultRefreshMinutes;
   return static_cast<int>(minutes);
 }

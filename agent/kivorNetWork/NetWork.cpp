@@ -34,13 +34,27 @@ std::string JsonEscaped(const std::string& text) {
   for (char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (u < 0x20) {
           char escape[8];
@@ -64,7 +78,8 @@ CNetWork::CNetWork() {}
 
 CNetWork::~CNetWork() {}
 
-bool CNetWork::SendNetMessage(const std::string& type, const std::string& body) {
+bool CNetWork::SendNetMessage(const std::string& type,
+                              const std::string& body) {
   if (kvr::os::EnvOrEmpty("KIVOR_NET_REFUSE") == "1") return false;
   const std::string out = kvr::os::EnvOrEmpty("KIVOR_NET_OUT");
   if (out.empty()) return true;  // no server: delivered into the void

@@ -18,9 +18,14 @@ int Fd(void* handle) {
 }  // namespace
 
 AppendFile* AppendFile::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return nullptr;
-  return new AppendFile(path, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  // The descriptor travels in the class's platform-neutral handle and
+  // is only ever turned back into an int; no pointer is made of it.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  void* handle = reinterpret_cast<void*>(static_cast<intptr_t>(fd));
+  return new AppendFile(path, handle);
 }
 
 AppendFile::AppendFile(const std::string& path, void* handle)

@@ -37,7 +37,8 @@ bool AppendFile::Append(const char* data, size_t size) {
 }
 
 bool AppendFile::StillAtPath() const {
-  if (GetFileAttributesA(m_path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  if (GetFileAttributesA(m_path.c_str()) == INVALID_FILE_ATTRIBUTES)
+    return false;
   // A removed file may linger under its name, delete-pending, until its
   // last handle closes.
   FILE_STANDARD_INFO info;

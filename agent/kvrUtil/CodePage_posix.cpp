@@ -32,10 +32,15 @@ std::string AsciiOnly(const std::string& text) {
 }  // namespace
 
 std::string LocalToUtf8(const std::string& text) {
+  // The text is read at once; nothing in the process changes the locale
+  // while the agent's threads run.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   const char* codeset = nl_langinfo(CODESET);
   if (codeset == nullptr || *codeset == '\0') return AsciiOnly(text);
   if (IsUtf8(codeset)) return text;
   iconv_t cd = iconv_open("UTF-8", codeset);
+  // iconv_open's failure value, as POSIX defines it.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (cd == reinterpret_cast<iconv_t>(-1)) return AsciiOnly(text);
 
   std::string out;

@@ -11,7 +11,8 @@ namespace os {
 std::string LocalToUtf8(const std::string& text) {
   if (text.empty()) return std::string();
   const int inSize = static_cast<int>(text.size());
-  int wideSize = MultiByteToWideChar(CP_ACP, 0, text.data(), inSize, nullptr, 0);
+  int wideSize =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), inSize, nullptr, 0);
   if (wideSize <= 0) return std::string();
   std::wstring wide(static_cast<size_t>(wideSize), L'\0');
   MultiByteToWideChar(CP_ACP, 0, text.data(), inSize, &wide[0], wideSize);

@@ -8,6 +8,8 @@ namespace os {
 namespace {
 
 std::string LastError(const char* fallback) {
+  // glibc keeps dlerror's state per thread.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   const char* text = dlerror();
   return text != nullptr ? text : fallback;
 }
@@ -21,6 +23,8 @@ void* OpenLibrary(const std::string& path, std::string* error) {
 }
 
 void* FindSymbol(void* library, const char* name, std::string* error) {
+  // glibc keeps dlerror's state per thread.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   dlerror();  // a symbol may be null; only a fresh error text tells
   void* symbol = dlsym(library, name);
   if (symbol == nullptr) *error = LastError("symbol not found");

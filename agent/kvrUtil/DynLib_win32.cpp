@@ -10,8 +10,9 @@ namespace {
 std::string LastError() {
   const DWORD code = GetLastError();
   char text[1024];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, text, sizeof(text), nullptr);
+  DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, text, sizeof(text), nullptr);
   while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) --n;
   if (n == 0) return "system error " + std::to_string(code);
   return std::string(text, n);

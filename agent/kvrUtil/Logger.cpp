@@ -85,7 +85,8 @@ void WriteRecord(int level, const std::string& where, const char* text,
   }
   // A log that cannot be written has nowhere to report it; the record is
   // dropped and the next one tries to open the file again.
-  if (state.file != nullptr && !state.file->Append(record.data(), record.size())) {
+  if (state.file != nullptr &&
+      !state.file->Append(record.data(), record.size())) {
     state.file.reset();
     state.filePath.clear();
   }
@@ -112,7 +113,7 @@ void CLogMessage::log(KvrLogLevel level, const char* file, int line,
   int n = std::vsnprintf(nullptr, 0, format, args);
   if (n >= 0) {
     text.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(&text[0], text.size(), format, again);
+    std::vsnprintf(text.data(), text.size(), format, again);
     text.resize(static_cast<size_t>(n));
   } else {
     text = format;  // a broken format still leaves a trace of the call

@@ -40,12 +40,18 @@ CReadWriteLockUtil::~CReadWriteLockUtil() {
   delete m_pImpl;
 }
 
-void CReadWriteLockUtil::lockForRead() { pthread_rwlock_rdlock(&m_pImpl->lock); }
+void CReadWriteLockUtil::lockForRead() {
+  pthread_rwlock_rdlock(&m_pImpl->lock);
+}
 
-void CReadWriteLockUtil::lockForWrite() { pthread_rwlock_wrlock(&m_pImpl->lock); }
+void CReadWriteLockUtil::lockForWrite() {
+  pthread_rwlock_wrlock(&m_pImpl->lock);
+}
 
 void CReadWriteLockUtil::unlockRead() { pthread_rwlock_unlock(&m_pImpl->lock); }
 
-void CReadWriteLockUtil::unlockWrite() { pthread_rwlock_unlock(&m_pImpl->lock); }
+void CReadWriteLockUtil::unlockWrite() {
+  pthread_rwlock_unlock(&m_pImpl->lock);
+}
 
 }  // namespace kvr

@@ -36,10 +36,14 @@ CReadWriteLockUtil::~CReadWriteLockUtil() { delete m_pImpl; }
 
 void CReadWriteLockUtil::lockForRead() { AcquireSRWLockShared(&m_pImpl->lock); }
 
-void CReadWriteLockUtil::lockForWrite() { AcquireSRWLockExclusive(&m_pImpl->lock); }
+void CReadWriteLockUtil::lockForWrite() {
+  AcquireSRWLockExclusive(&m_pImpl->lock);
+}
 
 void CReadWriteLockUtil::unlockRead() { ReleaseSRWLockShared(&m_pImpl->lock); }
 
-void CReadWriteLockUtil::unlockWrite() { ReleaseSRWLockExclusive(&m_pImpl->lock); }
+void CReadWriteLockUtil::unlockWrite() {
+  ReleaseSRWLockExclusive(&m_pImpl->lock);
+}
 
 }  // namespace kvr

@@ -28,8 +28,12 @@ std::string CDirCom::absoluteFilePath(const std::string& name) const {
   return m_strPath + "/" + name;
 }
 
-std::string CDirCom::currentAppPath() { return CToolUtil::GetApplicationDirPath(); }
+std::string CDirCom::currentAppPath() {
+  return CToolUtil::GetApplicationDirPath();
+}
 
-bool CFileUtil::IsFile(const std::string& path) { return os::IsRegularFile(path); }
+bool CFileUtil::IsFile(const std::string& path) {
+  return os::IsRegularFile(path);
+}
 
 }  // namespace kvr

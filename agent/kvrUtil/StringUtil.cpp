@@ -53,7 +53,7 @@ bool CStringUtil::strprintf(std::string& out, const char* format, ...) {
   bool ok = n >= 0;
   if (ok) {
     std::string text(static_cast<size_t>(n) + 1, '\0');
-    ok = std::vsnprintf(&text[0], text.size(), format, again) == n;
+    ok = std::vsnprintf(text.data(), text.size(), format, again) == n;
     text.resize(static_cast<size_t>(n));
     if (ok) out.swap(text);
   }
@@ -62,11 +62,11 @@ bool CStringUtil::strprintf(std::string& out, const char* format, ...) {
   return ok;
 }
 
-long long CStringUtil::StringToInt(const std::string& text, bool* ok, int base) {
-  return ParseWhole<long long>(text, ok, base, true,
-                               [](const char* s, char** end, int b) {
-                                 return std::strtoll(s, end, b);
-                               });
+long long CStringUtil::StringToInt(const std::string& text, bool* ok,
+                                   int base) {
+  return ParseWhole<long long>(
+      text, ok, base, true,
+      [](const char* s, char** end, int b) { return std::strtoll(s, end, b); });
 }
 
 unsigned long long CStringUtil::StringToUInt(const std::string& text, bool* ok,

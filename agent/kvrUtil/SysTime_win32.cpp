@@ -10,7 +10,7 @@ namespace os {
 LocalStamp NowLocal() {
   SYSTEMTIME st;
   GetLocalTime(&st);
-  return LocalStamp{st.wYear, st.wMonth,  st.wDay,         st.wHour,
+  return LocalStamp{st.wYear,   st.wMonth,  st.wDay,         st.wHour,
                     st.wMinute, st.wSecond, st.wMilliseconds};
 }
 

@@ -17,7 +17,7 @@ std::string CTimeUtil::ToString(const std::string& format) {
   // buffer grows a few times before the result is taken to be empty.
   for (size_t size = 128 + 4 * format.size(); size <= (1u << 20); size *= 4) {
     std::string out(size, '\0');
-    size_t n = std::strftime(&out[0], out.size(), format.c_str(), &tm);
+    size_t n = std::strftime(out.data(), out.size(), format.c_str(), &tm);
     if (n > 0) {
       out.resize(n);
       return out;

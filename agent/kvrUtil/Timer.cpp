@@ -64,7 +64,8 @@ bool DueAfter(Clock::time_point from, unsigned long long period,
   const Clock::duration room = Clock::time_point::max() - from;
   const long long roomMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(room).count();
-  if (roomMs < 0 || period > static_cast<unsigned long long>(roomMs)) return false;
+  if (roomMs < 0 || period > static_cast<unsigned long long>(roomMs))
+    return false;
   *due = from + std::chrono::duration_cast<Clock::duration>(
                     std::chrono::milliseconds(static_cast<long long>(period)));
   return true;
@@ -121,9 +122,11 @@ bool LockUnlessThreadGone(TimerState& s, Lock& lock) {
 
 // Waits until no call of `owner` (of timer `id`, or of any timer for 0)
 // runs. On the timer thread the running call is the caller itself.
-void WaitWhileRunning(TimerState& s, Lock& lock, const CTimerEvent* owner, int id) {
+void WaitWhileRunning(TimerState& s, Lock& lock, const CTimerEvent* owner,
+                      int id) {
   if (OnTimerThread(s)) return;
-  while (s.running == owner && (id == 0 || s.runningId == id) && !s.watch.Gone()) {
+  while (s.running == owner && (id == 0 || s.runningId == id) &&
+         !s.watch.Gone()) {
     s.idle.wait_for(lock, kRunningCallRecheck);
   }
 }
@@ -285,7 +288,8 @@ long long TimerDueInMs(int id) {
   if (it == s.timers.end() || !it->second.scheduled) return -1;
   const Clock::time_point now = Clock::now();
   if (it->second.due <= now) return 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(it->second.due - now)
+  return std::chrono::duration_cast<std::chrono::milliseconds>(it->second.due -
+                                                               now)
       .count();
 }
 

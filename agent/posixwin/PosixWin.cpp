@@ -46,13 +46,18 @@ bool ParseVersion(const char* text, Version* version) {
 extern "C" BOOL GetVersionExA(OSVERSIONINFOA* info) {
   if (info == nullptr) return 0;
   const DWORD size = info->dwOSVersionInfoSize;
-  if (size != sizeof(OSVERSIONINFOA) && size != sizeof(OSVERSIONINFOEXA)) return 0;
+  if (size != sizeof(OSVERSIONINFOA) && size != sizeof(OSVERSIONINFOEXA))
+    return 0;
 
+  // Read at every call, as the other stand-in variables; tests set it
+  // before the module asks.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   const char* winver = std::getenv("KIVOR_SIM_WINVER");
   if (winver != nullptr && std::strcmp(winver, "fail") == 0) return 0;
   // Anything unreadable is a system that is not Windows at all.
   Version version{0, 0, 0};
-  if (winver != nullptr && !ParseVersion(winver, &version)) version = Version{0, 0, 0};
+  if (winver != nullptr && !ParseVersion(winver, &version))
+    version = Version{0, 0, 0};
 
   OSVERSIONINFOEXA record;
   std::memset(&record, 0, sizeof(record));

@@ -53,7 +53,8 @@ struct OSVERSIONINFOEXA {
 };
 
 static_assert(sizeof(OSVERSIONINFOA) == 148, "version record layout");
-static_assert(sizeof(OSVERSIONINFOEXA) == 156, "extended version record layout");
+static_assert(sizeof(OSVERSIONINFOEXA) == 156,
+              "extended version record layout");
 
 // Fills the record whose dwOSVersionInfoSize is 148 or 156; any other size,
 // a null record or KIVOR_SIM_WINVER=fail answers 0 (failure).

@@ -87,7 +87,7 @@ class QUARN_API CQuarnApiWrapper : public CSingleton<CQuarnApiWrapper> {
   int init_defense_mod(char* driver_path, int module,
                        QuarnEventCallback callback);  // -2: exists already
   int uninit_defense_mod(int module);
-  int is_mod_alive(int module);             // operation 0; 1 means alive
+  int is_mod_alive(int module);  // operation 0; 1 means alive
   int handle_module_status(int module, int operation);
   int enabled_defense_engine(int module);   // operation 1
   int disabled_defense_engine(int module);  // operation 2

@@ -92,7 +92,8 @@ class QUARN_API CQuarnMgr : public kvr::CTimerEvent {
   // A member that is missing or malformed keeps its setting; nothing is
   // logged. Nothing at all on an unsupported platform. `doc` is not read.
   // Takes the settings lock only, not the manager's mutex.
-  void OnPushConfig(const rapidjson::Document& doc, const rapidjson::Value& value);
+  void OnPushConfig(const rapidjson::Document& doc,
+                    const rapidjson::Value& value);
 
   // Starts the engine: installs the master module (on the first start of
   // the process after removing modules 3, 4 and 2 left by an earlier run),

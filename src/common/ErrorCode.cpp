@@ -16,7 +16,7 @@ void SetErrorCodeCallback(ErrorCodeReportFn fn) {
 }
 
 bool ReportErrorCode(const std::string& text) {
-  const std::string line(text.c_str());
+  const std::string line = text.substr(0, text.find('\0'));
   QUARN_WRITE(4, line);
   ErrorCodeReportFn fn = g_reportFn.load(std::memory_order_acquire);
   return fn != nullptr ? fn(text) : false;

@@ -12,7 +12,8 @@
 // byte as it is, except that quotation marks, reverse solidi and control
 // characters are escaped; nothing is checked for valid UTF-8. Every message
 // the module sends is written this way, and the server relies on it.
-bool SerializeJson(const rapidjson::Value& value, rapidjson::StringBuffer& buffer);
+bool SerializeJson(const rapidjson::Value& value,
+                   rapidjson::StringBuffer& buffer);
 
 // True when `found`, the result of a member lookup in `object`, found a
 // member and that member's value is a string.

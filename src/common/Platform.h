@@ -7,8 +7,8 @@
 #define KIVORQUARN_COMMON_PLATFORM_H_
 
 #if defined(_WIN32)
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #else
 #include <arpa/inet.h>
 

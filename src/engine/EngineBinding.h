@@ -8,6 +8,8 @@
 
 #include "kivorQuarn/QuarnApiWrapper.h"
 
-inline CQuarnApiWrapper* Engine() { return CSingleton<CQuarnApiWrapper>::NewInstance(); }
+inline CQuarnApiWrapper* Engine() {
+  return CSingleton<CQuarnApiWrapper>::NewInstance();
+}
 
 #endif  // KIVORQUARN_ENGINE_ENGINEBINDING_H_

@@ -74,7 +74,8 @@ bool CQuarnApiWrapper::InitializeApi() {
   // All names are resolved before any is tested; the engine is usable only
   // with the complete table.
   m_pfnKmodIsInstall = Resolve<KmodIsInstallFn>(m_pLoader, "kmod_is_install");
-  m_pfnInitDefenseMod = Resolve<InitDefenseModFn>(m_pLoader, "init_defense_mod");
+  m_pfnInitDefenseMod =
+      Resolve<InitDefenseModFn>(m_pLoader, "init_defense_mod");
   m_pfnUninitDefenseMod = Resolve<ModuleFn>(m_pLoader, "uninit_defense_mod");
   m_pfnHandleModuleStatus =
       Resolve<ModuleStatusFn>(m_pLoader, "handle_module_status");

@@ -29,7 +29,8 @@ const int kModuleExists = -2;
 
 void InitModuleTable() {
   if (s_bModuleTableLoaded) return;
-  for (const ModuleInfo& row : kBuiltInModules) s_moduleTable[row.nModuleId] = row;
+  for (const ModuleInfo& row : kBuiltInModules)
+    s_moduleTable[row.nModuleId] = row;
   s_bModuleTableLoaded = true;
 }
 
@@ -93,7 +94,7 @@ bool CQuarnInstaller::Install(int module) {
   }
 
   std::string name(info.pszModuleName);
-  if (Engine()->kmod_is_install(&name[0]) == 0) {
+  if (Engine()->kmod_is_install(name.data()) == 0) {
     QUARN_LOG(4, "mod %d is install", info.nModuleId);
     return true;
   }
@@ -116,12 +117,14 @@ bool CQuarnInstaller::Uninstall(int module) {
 
   // Only -3 means absent; any other answer is taken as installed.
   std::string name(info.pszModuleName);
-  if (Engine()->kmod_is_install(&name[0]) == kModuleNotInstalled) return true;
+  if (Engine()->kmod_is_install(name.data()) == kModuleNotInstalled)
+    return true;
 
   const int result = Engine()->uninit_defense_mod(info.nModuleId);
   if (result != 0) {
     std::string text;
-    kvr::CStringUtil::strprintf(text, "uninstall quarn %d before uninstall error: %d",
+    kvr::CStringUtil::strprintf(text,
+                                "uninstall quarn %d before uninstall error: %d",
                                 info.nModuleId, result);
     ReportErrorCode(text);
     return false;
@@ -139,12 +142,14 @@ bool CQuarnInstaller::InstallDriver(const std::string& path, int module,
   QUARN_LOG(4, "install: %s", path.c_str());
   if (!kvr::CFileUtil::IsFile(path)) {
     // The colon is the full-width one of code page 936 (bytes A3 BA).
-    QUARN_LOG(2, "install driver error, file not found\xA3\xBA %s", path.c_str());
+    QUARN_LOG(2, "install driver error, file not found\xA3\xBA %s",
+              path.c_str());
     return false;
   }
 
   std::string driver(path);
-  const int result = Engine()->init_defense_mod(&driver[0], module, callback);
+  const int result =
+      Engine()->init_defense_mod(driver.data(), module, callback);
   if (result == kModuleExists) {
     QUARN_LOG(2, "install quarn error: mod is exist");
     return false;

@@ -164,8 +164,9 @@ std::string EngineEvent::RuleId() const {
   const char* field = Bytes(kRuleIdOffset);
   const void* nul = std::memchr(field, '\0', kRuleIdSize);
   const size_t size =
-      nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - field)
-                     : kRuleIdSize;
+      nul != nullptr
+          ? static_cast<size_t>(static_cast<const char*>(nul) - field)
+          : kRuleIdSize;
   return std::string(field, size);
 }
 
@@ -204,7 +205,8 @@ void CloseEngineEvents() {
   g_bEventsClosed = true;
   if (ProcessIsEnding()) return;
   const auto limit = std::chrono::steady_clock::now() + kCloseWaitLimit;
-  while (g_nEventsInFlight > t_nEventDepth && std::chrono::steady_clock::now() < limit) {
+  while (g_nEventsInFlight > t_nEventDepth &&
+         std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(kClosePollInterval);
   }
 }
@@ -216,8 +218,10 @@ namespace {
 bool StatedLengthFits(const EngineEvent& record) {
   const int32_t type = record.Type();
   const int32_t subType = record.SubType();
-  if (type == kEventTypeLog && subType == kLogSubTypeLine) return record.LogTextFits();
-  if (type == kEventTypeWaf && subType == kWafSubTypeRuleHit) return record.PayloadFits();
+  if (type == kEventTypeLog && subType == kLogSubTypeLine)
+    return record.LogTextFits();
+  if (type == kEventTypeWaf && subType == kWafSubTypeRuleHit)
+    return record.PayloadFits();
   return true;
 }
 
@@ -285,7 +289,7 @@ int CQuarnCallback::HandleEngineLog(const EngineEvent* event) {
   if (length == 0 || !event->LogTextFits()) return -1;
   const std::string text = "[Quarn]" + std::string(event->LogText(), length);
   // The engine's text may hold a NUL; the line ends there.
-  QUARN_WRITE(4, std::string(text.c_str()));
+  QUARN_WRITE(4, text.substr(0, text.find('\0')));
   return 0;
 }
 
@@ -297,10 +301,12 @@ int CQuarnCallback::HandleWafDiagnostic(const EngineEvent* event) {
     kvr::CMutexLockUtil guard(&DiagnosticMutex());
     for (int i = 0; i < kWafDiagnosticCounters; ++i) {
       // 32-bit sums that wrap around, as the engine's counters do.
-      m_vecDiagnostic[i] = static_cast<int>(static_cast<uint32_t>(m_vecDiagnostic[i]) +
-                                            static_cast<uint32_t>(event->Counter(i)));
+      m_vecDiagnostic[i] =
+          static_cast<int>(static_cast<uint32_t>(m_vecDiagnostic[i]) +
+                           static_cast<uint32_t>(event->Counter(i)));
     }
-    if (g_nDiagnosticThreshold == 0) g_nDiagnosticThreshold = Settings()->GetDiagnostic();
+    if (g_nDiagnosticThreshold == 0)
+      g_nDiagnosticThreshold = Settings()->GetDiagnostic();
     if (++g_nDiagnosticCount < g_nDiagnosticThreshold) return 0;
 
     g_nDiagnosticCount = 0;

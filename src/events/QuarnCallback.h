@@ -67,7 +67,9 @@ class EngineEvent {
   // Log line: the text, without a terminating NUL.
   uint32_t LogTextLength() const { return Uint32(kLogTextLengthOffset); }
   const char* LogText() const { return Bytes(kLogTextOffset); }
-  bool LogTextFits() const { return FieldFits(kLogTextOffset, LogTextLength()); }
+  bool LogTextFits() const {
+    return FieldFits(kLogTextOffset, LogTextLength());
+  }
 
   // Diagnostic.
   int32_t CounterCount() const { return Int32(kCounterCountOffset); }
@@ -86,7 +88,9 @@ class EngineEvent {
   std::string RuleId() const;
   uint32_t PayloadLength() const { return Uint32(kPayloadLengthOffset); }
   const char* Payload() const { return Bytes(kPayloadOffset); }
-  bool PayloadFits() const { return FieldFits(kPayloadOffset, PayloadLength()); }
+  bool PayloadFits() const {
+    return FieldFits(kPayloadOffset, PayloadLength());
+  }
 
   // Whether `length` bytes at `offset` from a record at address `start` can
   // be a field of it: the length is below 2^31 (no record is that large, and
@@ -100,7 +104,9 @@ class EngineEvent {
   }
   uint32_t Uint32(size_t offset) const;
   uint16_t Uint16(size_t offset) const;
-  int32_t Int32(size_t offset) const { return static_cast<int32_t>(Uint32(offset)); }
+  int32_t Int32(size_t offset) const {
+    return static_cast<int32_t>(Uint32(offset));
+  }
   const char* Bytes(size_t offset) const {
     return reinterpret_cast<const char*>(m_pRecord + offset);
   }

@@ -169,7 +169,8 @@ bool SerializeRuleHit(const WafRuleHit& hit, std::string* text) {
   return written;
 }
 
-bool SerializeRuleHits(const WafRuleHitList& hits, rapidjson::StringBuffer& buffer) {
+bool SerializeRuleHits(const WafRuleHitList& hits,
+                       rapidjson::StringBuffer& buffer) {
   std::string body;
   if (!JoinRuleHits(hits, &body)) return false;
   std::memcpy(buffer.Push(body.size()), body.data(), body.size());
@@ -198,5 +199,6 @@ void ReportWafDiagnostic(const std::vector<int>& totals) {
   QUARN_WRITE(4, std::string("report waf diagnostic data"));
   if (totals.size() < static_cast<size_t>(kWafDiagnosticCounters)) return;
   rapidjson::StringBuffer body;
-  if (SerializeWafDiagnostic(totals, body)) SendJsonText("T_MSG_WAF_DIAGNOSTIC", body);
+  if (SerializeWafDiagnostic(totals, body))
+    SendJsonText("T_MSG_WAF_DIAGNOSTIC", body);
 }

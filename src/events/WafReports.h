@@ -51,7 +51,8 @@ bool SerializeRuleHit(const WafRuleHit& hit, std::string* text);
 // oldest hit first, addresses and ports in host order as plain numbers,
 // each hit's text as it was written at its arrival (or from its fields).
 // False when the text could not be written.
-bool SerializeRuleHits(const WafRuleHitList& hits, rapidjson::StringBuffer& buffer);
+bool SerializeRuleHits(const WafRuleHitList& hits,
+                       rapidjson::StringBuffer& buffer);
 
 // Appends the body of "T_MSG_WAF_DIAGNOSTIC": the first 11 totals under
 // their names, in index order. False, and nothing written, when `totals`

@@ -8,7 +8,8 @@
 #include "common/ModuleLifetime.h"
 #include "common/Platform.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason,
+                               LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
   if (reason == DLL_PROCESS_DETACH && reserved != nullptr) NoteProcessEnding();
   return TRUE;

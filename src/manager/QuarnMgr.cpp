@@ -8,13 +8,17 @@
 #include "manager/TimerIds.h"
 
 CQuarnMgr::CQuarnMgr()
-    : m_bStarted(false), m_nRuleTimerId(0), m_nStatusTimerId(0), m_nFlushTimerId(0) {
+    : m_bStarted(false),
+      m_nRuleTimerId(0),
+      m_nStatusTimerId(0),
+      m_nFlushTimerId(0) {
   // In this order, and only those that do not exist yet: a host may have
   // made its own binding first, which is then used.
   if (CSingleton<CQuarnApiWrapper>::GetInstance() == nullptr) {
     CSingleton<CQuarnApiWrapper>::NewInstance();
   }
-  if (CSingleton<CWafRule>::GetInstance() == nullptr) CSingleton<CWafRule>::NewInstance();
+  if (CSingleton<CWafRule>::GetInstance() == nullptr)
+    CSingleton<CWafRule>::NewInstance();
   if (CSingleton<CQuarnCallback>::GetInstance() == nullptr) {
     CSingleton<CQuarnCallback>::NewInstance();
   }

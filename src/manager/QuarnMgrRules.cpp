@@ -29,7 +29,8 @@ bool CQuarnMgr::OnUpdateRule(int module, int type, const char* text, int len,
       rule_base record = {type, text, len};
       const int code = Engine()->load_rule(module, &record);
       if (code != 0) {
-        kvr::CStringUtil::strprintf(result, "set rule to engine fail: %d", code);
+        kvr::CStringUtil::strprintf(result, "set rule to engine fail: %d",
+                                    code);
       } else {
         QUARN_WRITE(4, "set rule to engine success");
         result = "success";

@@ -56,11 +56,15 @@ void CQuarnMgr::StartTimers() {
   if (m_nRuleTimerId == 0) {
     // The minute count is not tested: zero or a negative count passes on
     // unchanged (as a huge unsigned period, which never comes due).
-    const long long minutes = CSingleton<CKivorConfig>::GetInstance()->WafRuleRefreshInMinute();
-    m_nRuleTimerId = startTimer(static_cast<unsigned long long>(minutes) * kMillisecondsPerMinute);
+    const long long minutes =
+        CSingleton<CKivorConfig>::GetInstance()->WafRuleRefreshInMinute();
+    m_nRuleTimerId = startTimer(static_cast<unsigned long long>(minutes) *
+                                kMillisecondsPerMinute);
   }
-  if (m_nStatusTimerId == 0) m_nStatusTimerId = startTimer(Milliseconds(kStatusPeriod));
-  if (m_nFlushTimerId == 0) m_nFlushTimerId = startTimer(Milliseconds(kFlushPeriod));
+  if (m_nStatusTimerId == 0)
+    m_nStatusTimerId = startTimer(Milliseconds(kStatusPeriod));
+  if (m_nFlushTimerId == 0)
+    m_nFlushTimerId = startTimer(Milliseconds(kFlushPeriod));
 }
 
 void CQuarnMgr::timeEvent(int id) {

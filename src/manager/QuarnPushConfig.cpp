@@ -16,7 +16,8 @@ namespace {
 const int kBatchSizeOutOfRange = 0;
 
 // The setting's text up to its first NUL, when the member is a string.
-bool SettingText(const rapidjson::Value& object, const char* name, std::string* text) {
+bool SettingText(const rapidjson::Value& object, const char* name,
+                 std::string* text) {
   rapidjson::Value::ConstMemberIterator found = object.FindMember(name);
   if (!IsStringMember(object, found)) return false;
   *text = found->value.GetString();
@@ -57,11 +58,13 @@ void CQuarnMgr::OnPushConfig(const rapidjson::Document& /*doc*/,
   if (quarn == value.MemberEnd() || !quarn->value.IsObject()) return;
   OnPushQuarnGlobalCfg(quarn->value);
   rapidjson::Value::ConstMemberIterator waf = quarn->value.FindMember("waf");
-  if (waf != quarn->value.MemberEnd() && waf->value.IsObject()) OnPushWafCfg(waf->value);
+  if (waf != quarn->value.MemberEnd() && waf->value.IsObject())
+    OnPushWafCfg(waf->value);
 }
 
 void CQuarnMgr::OnPushQuarnGlobalCfg(const rapidjson::Value& quarn) {
-  ApplySwitch(quarn, "enable_quarn", [](bool on) { Settings()->SetEnableQuarn(on); });
+  ApplySwitch(quarn, "enable_quarn",
+              [](bool on) { Settings()->SetEnableQuarn(on); });
 }
 
 void CQuarnMgr::OnPushWafCfg(const rapidjson::Value& waf) {
@@ -71,7 +74,8 @@ void CQuarnMgr::OnPushWafCfg(const rapidjson::Value& waf) {
   // A batch size out of the 32-bit range is out of the batch range too: the
   // setter's default is stored, as for any size it refuses.
   ApplyNumber(waf, "waf_packet_count", [](long long n) {
-    Settings()->SetWafPacketCount(FitsInt32(n) ? static_cast<int>(n) : kBatchSizeOutOfRange);
+    Settings()->SetWafPacketCount(FitsInt32(n) ? static_cast<int>(n)
+                                               : kBatchSizeOutOfRange);
   });
   // An interval out of that range leaves the stored one, as a refused
   // interval does.

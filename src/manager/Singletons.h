@@ -14,8 +14,14 @@
 #include "settings/QuarnConfig.h"
 
 inline CWafRule* WafRule() { return CSingleton<CWafRule>::NewInstance(); }
-inline CQuarnConfig* Settings() { return CSingleton<CQuarnConfig>::NewInstance(); }
-inline CQuarnCallback* EngineEvents() { return CSingleton<CQuarnCallback>::NewInstance(); }
-inline CQuarnInstaller* Installer() { return CSingleton<CQuarnInstaller>::NewInstance(); }
+inline CQuarnConfig* Settings() {
+  return CSingleton<CQuarnConfig>::NewInstance();
+}
+inline CQuarnCallback* EngineEvents() {
+  return CSingleton<CQuarnCallback>::NewInstance();
+}
+inline CQuarnInstaller* Installer() {
+  return CSingleton<CQuarnInstaller>::NewInstance();
+}
 
 #endif  // KIVORQUARN_MANAGER_SINGLETONS_H_

@@ -14,7 +14,8 @@
 namespace {
 
 // An unchanged liveness is sent again once the last message is older.
-const int64_t kStatusResendSeconds = std::chrono::seconds(std::chrono::hours(5)).count();
+const int64_t kStatusResendSeconds =
+    std::chrono::seconds(std::chrono::hours(5)).count();
 
 // Never destroyed, like the values it guards, which live for the whole
 // process.

@@ -14,5 +14,6 @@ std::atomic<StatusClockFn> g_clock{&SystemNow};
 int64_t StatusClockNow() { return g_clock.load(std::memory_order_acquire)(); }
 
 void SetStatusClockForTesting(StatusClockFn clock) {
-  g_clock.store(clock != nullptr ? clock : &SystemNow, std::memory_order_release);
+  g_clock.store(clock != nullptr ? clock : &SystemNow,
+                std::memory_order_release);
 }

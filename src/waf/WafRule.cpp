@@ -37,9 +37,8 @@ const char kRuleTextTooLong[] = "waf rule text is too long";
 // or its MemberEnd().
 rapidjson::Value::ConstMemberIterator Find(const rapidjson::Value& object,
                                            const std::string& name) {
-  return object.FindMember(rapidjson::Value(
-      rapidjson::StringRef(name.data(),
-                           static_cast<rapidjson::SizeType>(name.size()))));
+  return object.FindMember(rapidjson::Value(rapidjson::StringRef(
+      name.data(), static_cast<rapidjson::SizeType>(name.size()))));
 }
 
 // Looking into anything but an object would assert in RapidJSON; a value
@@ -285,7 +284,8 @@ void CWafRule::SplitPortConf(const std::string& text,
   for (const std::string& part : parts) {
     if (part.empty()) continue;
     bool ok = false;
-    const unsigned long long port = kvr::CStringUtil::StringToUInt(part, &ok, 10);
+    const unsigned long long port =
+        kvr::CStringUtil::StringToUInt(part, &ok, 10);
     // The engine keeps 16 bits of each: a wider number would protect some
     // other port (65616 is 80), so it is dropped like 0.
     if (ok && port >= kLowestPort && port <= kHighestPort) {

@@ -11,7 +11,8 @@ namespace kqtest {
 // Waits until `done()` holds; false after `limit`. The limit only bounds a
 // broken build; passing runs return as soon as the condition holds.
 template <typename Pred>
-bool WaitUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool WaitUntil(Pred done,
+               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

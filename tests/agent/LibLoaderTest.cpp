@@ -42,7 +42,8 @@ TEST(LibLoaderTest, LoadResolveUnload) {
   EXPECT_TRUE(loader.load()) << "a second load of a loaded library";
   EXPECT_STREQ(loader.error(), "");
 
-  AnswerFn answer = reinterpret_cast<AnswerFn>(loader.resolve("KvrLoaderFixtureAnswer"));
+  AnswerFn answer =
+      reinterpret_cast<AnswerFn>(loader.resolve("KvrLoaderFixtureAnswer"));
   ASSERT_NE(answer, nullptr) << loader.error();
   EXPECT_EQ(answer(), 42);
 
@@ -78,7 +79,8 @@ TEST(LibLoaderTest, FilesThatDoNotLoadFailWithTheSystemsText) {
     EXPECT_FALSE(loader.isload());
     EXPECT_STRNE(loader.error(), "");
     const std::string text = loader.error();
-    EXPECT_TRUE(text.empty() || (text.back() != '\n' && text.back() != '\r')) << text;
+    EXPECT_TRUE(text.empty() || (text.back() != '\n' && text.back() != '\r'))
+        << text;
     EXPECT_EQ(loader.resolve("KvrLoaderFixtureAnswer"), nullptr);
     EXPECT_FALSE(loader.unload());
   }

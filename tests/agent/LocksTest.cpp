@@ -112,11 +112,12 @@ TEST_P(ReadWriteLockTest, SecondThreadWaitsOnlyWhenAWriterIsInvolved) {
   other.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(HeldThenWanted, ReadWriteLockTest,
-                         ::testing::Values(RwCase{Mode::kRead, Mode::kRead, false},
-                                           RwCase{Mode::kRead, Mode::kWrite, true},
-                                           RwCase{Mode::kWrite, Mode::kRead, true},
-                                           RwCase{Mode::kWrite, Mode::kWrite, true}));
+INSTANTIATE_TEST_SUITE_P(
+    HeldThenWanted, ReadWriteLockTest,
+    ::testing::Values(RwCase{Mode::kRead, Mode::kRead, false},
+                      RwCase{Mode::kRead, Mode::kWrite, true},
+                      RwCase{Mode::kWrite, Mode::kRead, true},
+                      RwCase{Mode::kWrite, Mode::kWrite, true}));
 
 TEST(ReadWriteGuardTest, GuardsHoldTheirModeForTheirScope) {
   kvr::CReadWriteLockUtil lock;

@@ -42,10 +42,8 @@ TEST(LoggerTest, WhereIsTheBaseNameForEitherSeparator) {
     const char* where;
   };
   const Case cases[] = {
-      {"/home/dev/src/a.cpp", "a.cpp:5"},
-      {"C:\\dev\\src\\b.cpp", "b.cpp:5"},
-      {"src/mixed\\c.cpp", "c.cpp:5"},
-      {"src\\mixed/d.cpp", "d.cpp:5"},
+      {"/home/dev/src/a.cpp", "a.cpp:5"}, {"C:\\dev\\src\\b.cpp", "b.cpp:5"},
+      {"src/mixed\\c.cpp", "c.cpp:5"},    {"src\\mixed/d.cpp", "d.cpp:5"},
       {"plain.cpp", "plain.cpp:5"},
   };
   LogCapture capture;
@@ -69,11 +67,18 @@ TEST(LoggerTest, WriteLogMessageHasNoWhereAndStopsAtTheFirstNul) {
 TEST(LoggerTest, BytesOfTheLocalCodePageArePreserved) {
   LogCapture capture;
   Logger()->log(3, "f.cpp", 1, "status\xA3\xBA%d", 1);
-  Logger()->WriteLogMessage("error\xA3\xBA" "5", 3);
+  Logger()->WriteLogMessage(
+      "error\xA3\xBA"
+      "5",
+      3);
   const std::vector<std::string> texts = capture.Texts();
   ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(texts[0], "status\xA3\xBA" "1");
-  EXPECT_EQ(texts[1], "error\xA3\xBA" "5");
+  EXPECT_EQ(texts[0],
+            "status\xA3\xBA"
+            "1");
+  EXPECT_EQ(texts[1],
+            "error\xA3\xBA"
+            "5");
 }
 
 TEST(LoggerTest, LongTextIsNotTruncated) {
@@ -121,9 +126,8 @@ TEST(LoggerTest, RecordsOfConcurrentThreadsNeverInterleave) {
         if (i % 2 == 0) {
           Logger()->log(4, "f.cpp", t, "%d %d %s", t, i, pad.c_str());
         } else {
-          Logger()->WriteLogMessage(std::to_string(t) + " " + std::to_string(i) +
-                                        " " + pad,
-                                    4);
+          Logger()->WriteLogMessage(
+              std::to_string(t) + " " + std::to_string(i) + " " + pad, 4);
         }
       }
     });

@@ -19,19 +19,18 @@ TEST(NetWorkTest, InstanceExistsWithoutSetUp) { EXPECT_NE(Net(), nullptr); }
 
 TEST(NetWorkTest, BodyIsWrittenByteForByte) {
   const char* const bodies[] = {
-      "{}",
-      "{\"status\":1,\"detail\":\"say \\\"hi\\\"\"}",
-      "[1,2,3]",
-      "\"caf\xC3\xA9 \xA3\xBA\"",
-      "42",
-      "{\"path\":\"C:\\\\quarn\\\\x64\"}",
+      "{}",      "{\"status\":1,\"detail\":\"say \\\"hi\\\"\"}",
+      "[1,2,3]", "\"caf\xC3\xA9 \xA3\xBA\"",
+      "42",      "{\"path\":\"C:\\\\quarn\\\\x64\"}",
   };
   NetCapture capture;
-  for (const char* body : bodies) ASSERT_TRUE(Net()->SendNetMessage("quarn_status", body));
+  for (const char* body : bodies)
+    ASSERT_TRUE(Net()->SendNetMessage("quarn_status", body));
   const std::vector<std::string> lines = capture.Lines();
   ASSERT_EQ(lines.size(), sizeof(bodies) / sizeof(bodies[0]));
   for (size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i], std::string("{\"type\":\"quarn_status\",\"body\":") + bodies[i] + "}");
+    EXPECT_EQ(lines[i], std::string("{\"type\":\"quarn_status\",\"body\":") +
+                            bodies[i] + "}");
   }
 }
 
@@ -53,7 +52,8 @@ TEST(NetWorkTest, TypeIsJsonEscaped) {
   const std::vector<std::string> lines = capture.Lines();
   ASSERT_EQ(lines.size(), sizeof(cases) / sizeof(cases[0]));
   for (size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i], std::string("{\"type\":\"") + cases[i].written + "\",\"body\":{}}");
+    EXPECT_EQ(lines[i], std::string("{\"type\":\"") + cases[i].written +
+                            "\",\"body\":{}}");
   }
 }
 
@@ -62,7 +62,7 @@ TEST(NetWorkTest, RefusalOnlyForOne) {
     const char* refuse;  // null: unset
     bool accepted;
   };
-  const Case cases[] = {{nullptr, true}, {"1", false}, {"0", true},
+  const Case cases[] = {{nullptr, true}, {"1", false},  {"0", true},
                         {"", true},      {"yes", true}, {"11", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refuse == nullptr ? "unset" : c.refuse);
@@ -86,7 +86,8 @@ TEST(NetWorkTest, DashWritesToStandardOutput) {
   const bool sent = Net()->SendNetMessage("to_stdout", "[7]");
   const std::string written = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(sent);
-  EXPECT_NE(written.find("{\"type\":\"to_stdout\",\"body\":[7]}"), std::string::npos)
+  EXPECT_NE(written.find("{\"type\":\"to_stdout\",\"body\":[7]}"),
+            std::string::npos)
       << written;
 }
 

@@ -28,7 +28,8 @@ TEST(ToolUtilTest, ApplicationDirIsTheTestsOwnDirectory) {
   EXPECT_EQ(dir.find('\\'), std::string::npos) << dir;
   ASSERT_FALSE(dir.empty());
   EXPECT_NE(dir.back(), '/');
-  EXPECT_TRUE(kvr::CFileUtil::IsFile(dir + "/kvr_paths_test" + kExeSuffix)) << dir;
+  EXPECT_TRUE(kvr::CFileUtil::IsFile(dir + "/kvr_paths_test" + kExeSuffix))
+      << dir;
   EXPECT_EQ(kvr::CDirCom::currentAppPath(), dir);
 }
 
@@ -78,8 +79,11 @@ TEST_F(DirTreeTest, CdEntersOnlyExistingSubdirectories) {
     const char* pathAfter;  // relative to the root
   };
   const Case cases[] = {
-      {"missing", false, ""},   {"file.txt", false, ""}, {"", false, ""},
-      {"sub", true, "/sub"},    {"missing", false, "/sub"},
+      {"missing", false, ""},
+      {"file.txt", false, ""},
+      {"", false, ""},
+      {"sub", true, "/sub"},
+      {"missing", false, "/sub"},
       {"inner", true, "/sub/inner"},
   };
   kvr::CDirCom dir(m_root);

@@ -90,16 +90,17 @@ TEST_P(GetVersionExTest, FillsExactlyTheGivenRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     ReleasesAndSizes, GetVersionExTest,
-    ::testing::Combine(::testing::ValuesIn(kVersionCases),
-                       ::testing::Values(static_cast<DWORD>(sizeof(OSVERSIONINFOA)),
-                                         static_cast<DWORD>(sizeof(OSVERSIONINFOEXA)))),
+    ::testing::Combine(
+        ::testing::ValuesIn(kVersionCases),
+        ::testing::Values(static_cast<DWORD>(sizeof(OSVERSIONINFOA)),
+                          static_cast<DWORD>(sizeof(OSVERSIONINFOEXA)))),
     [](const ::testing::TestParamInfo<GetVersionExTest::ParamType>& info) {
       const char* winver = std::get<0>(info.param).winver;
       std::string name = "case" + std::to_string(info.index / 2) + "_";
       name += winver == nullptr ? "unset" : *winver == '\0' ? "empty" : "";
       for (const char* p = winver; p != nullptr && *p != '\0'; ++p) {
-        const bool alnum = (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z') ||
-                           (*p >= 'A' && *p <= 'Z');
+        const bool alnum = (*p >= '0' && *p <= '9') ||
+                           (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
         name += alnum ? *p : '_';
       }
       return name + "_size" + std::to_string(std::get<1>(info.param));
@@ -114,7 +115,8 @@ TEST(GetVersionExSizeTest, OtherSizesAndNullFail) {
     std::memset(&record, 0xCC, sizeof(record));
     record.dwOSVersionInfoSize = size;
     EXPECT_EQ(GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&record)), 0);
-    EXPECT_EQ(record.dwMajorVersion, 0xCCCCCCCCu) << "a refused record was written";
+    EXPECT_EQ(record.dwMajorVersion, 0xCCCCCCCCu)
+        << "a refused record was written";
   }
 }
 

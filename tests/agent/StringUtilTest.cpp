@@ -47,22 +47,23 @@ TEST_P(StringToIntTest, ParsesTheWholeTextOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StringToIntTest,
-    ::testing::Values(IntCase{"12", 10, true, 12}, IntCase{" 12 ", 10, true, 12},
-                      IntCase{"\t-7\n", 10, true, -7}, IntCase{"+5", 10, true, 5},
-                      IntCase{"-5", 10, true, -5}, IntCase{"0", 10, true, 0},
-                      IntCase{"", 10, false, 0}, IntCase{"   ", 10, false, 0},
-                      IntCase{"+", 10, false, 0}, IntCase{"-", 10, false, 0},
-                      IntCase{"+ 5", 10, false, 0}, IntCase{"12a", 10, false, 0},
-                      IntCase{"a12", 10, false, 0}, IntCase{"1 2", 10, false, 0},
-                      IntCase{"1.5", 10, false, 0},
-                      IntCase{"9223372036854775807", 10, true, 9223372036854775807LL},
-                      IntCase{"-9223372036854775808", 10, true, -9223372036854775807LL - 1},
-                      IntCase{"9223372036854775808", 10, false, 0},
-                      IntCase{"-9223372036854775809", 10, false, 0},
-                      IntCase{"1f", 16, true, 31}, IntCase{"0x1F", 16, true, 31},
-                      IntCase{"-ff", 16, true, -255}, IntCase{"1f", 10, false, 0},
-                      IntCase{"0x", 16, false, 0}, IntCase{"777", 8, true, 511},
-                      IntCase{"8", 8, false, 0}));
+    ::testing::Values(
+        IntCase{"12", 10, true, 12}, IntCase{" 12 ", 10, true, 12},
+        IntCase{"\t-7\n", 10, true, -7}, IntCase{"+5", 10, true, 5},
+        IntCase{"-5", 10, true, -5}, IntCase{"0", 10, true, 0},
+        IntCase{"", 10, false, 0}, IntCase{"   ", 10, false, 0},
+        IntCase{"+", 10, false, 0}, IntCase{"-", 10, false, 0},
+        IntCase{"+ 5", 10, false, 0}, IntCase{"12a", 10, false, 0},
+        IntCase{"a12", 10, false, 0}, IntCase{"1 2", 10, false, 0},
+        IntCase{"1.5", 10, false, 0},
+        IntCase{"9223372036854775807", 10, true, 9223372036854775807LL},
+        IntCase{"-9223372036854775808", 10, true, -9223372036854775807LL - 1},
+        IntCase{"9223372036854775808", 10, false, 0},
+        IntCase{"-9223372036854775809", 10, false, 0},
+        IntCase{"1f", 16, true, 31}, IntCase{"0x1F", 16, true, 31},
+        IntCase{"-ff", 16, true, -255}, IntCase{"1f", 10, false, 0},
+        IntCase{"0x", 16, false, 0}, IntCase{"777", 8, true, 511},
+        IntCase{"8", 8, false, 0}));
 
 struct UIntCase {
   const char* text;
@@ -83,7 +84,8 @@ TEST_P(StringToUIntTest, ParsesTheWholeTextOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StringToUIntTest,
-    ::testing::Values(UIntCase{"12", 10, true, 12}, UIntCase{" 12 ", 10, true, 12},
+    ::testing::Values(UIntCase{"12", 10, true, 12},
+                      UIntCase{" 12 ", 10, true, 12},
                       UIntCase{"+5", 10, true, 5}, UIntCase{"-5", 10, false, 0},
                       UIntCase{" -0", 10, false, 0}, UIntCase{"", 10, false, 0},
                       UIntCase{"12a", 10, false, 0},
@@ -103,7 +105,8 @@ class StringSplitTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(StringSplitTest, SplitsAtEverySeparator) {
   const SplitCase c = GetParam();
-  EXPECT_EQ(CStringUtil::stringSplit(c.text, c.separator, c.skipEmpty), c.parts);
+  EXPECT_EQ(CStringUtil::stringSplit(c.text, c.separator, c.skipEmpty),
+            c.parts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,12 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"a:::b", "::", false, {"a", ":b"}},
         SplitCase{"abc", ",", false, {"abc"}},
         SplitCase{"abc", "", false, {"abc"}},
-        SplitCase{"abc", "", true, {"abc"}},
-        SplitCase{"", ",", false, {""}},
-        SplitCase{"", ",", true, {}},
-        SplitCase{"", "", false, {""}},
-        SplitCase{"", "", true, {}},
-        SplitCase{",,", ",", true, {}},
+        SplitCase{"abc", "", true, {"abc"}}, SplitCase{"", ",", false, {""}},
+        SplitCase{"", ",", true, {}}, SplitCase{"", "", false, {""}},
+        SplitCase{"", "", true, {}}, SplitCase{",,", ",", true, {}},
         SplitCase{",,", ",", false, {"", "", ""}}));
 
 TEST(Utf8Test, AsciiIsUnchangedNulsIncluded) {
@@ -182,8 +182,10 @@ TEST(Utf8Test, HighBytesFollowTheLocalCodePage) {
     ScopedCtype c("C");
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(CStringUtil::s2s_utf8("caf\xE9!"), "caf\xEF\xBF\xBD!");
-    EXPECT_EQ(CStringUtil::s2s_utf8("\xA3\xBA" "x"),
-              "\xEF\xBF\xBD\xEF\xBF\xBD" "x");
+    EXPECT_EQ(CStringUtil::s2s_utf8("\xA3\xBA"
+                                    "x"),
+              "\xEF\xBF\xBD\xEF\xBF\xBD"
+              "x");
   }
 #endif
 }

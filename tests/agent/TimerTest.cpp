@@ -59,7 +59,8 @@ class Recorder final : public kvr::CTimerEvent {
   ~Recorder() {
     for (int id : m_ticking) killTimer(id);
   }
-  Recorder(const Recorder& other) : kvr::CTimerEvent(other), m_log(other.m_log) {}
+  Recorder(const Recorder& other)
+      : kvr::CTimerEvent(other), m_log(other.m_log) {}
   Recorder& operator=(const Recorder& other) {
     kvr::CTimerEvent::operator=(other);
     m_log = other.m_log;
@@ -135,7 +136,8 @@ TEST(TimerTest, PeriodsAreScheduledWithoutOverflow) {
       {~0ull, false},
       // What a negative minute count makes of minutes * 60000.
       {static_cast<unsigned long long>(minusOneMinute * 60000), false},
-      {static_cast<unsigned long long>(static_cast<long long>(minusOneDay) * 60000),
+      {static_cast<unsigned long long>(static_cast<long long>(minusOneDay) *
+                                       60000),
        false},
       {1000, true},
       {60ull * 60000, true},
@@ -217,7 +219,8 @@ TEST(TimerTest, DestructionRemovesTheOwnersTimers) {
   const int kept = keeper.Start(3600000);
   Recorder* gone = new Recorder(&log);
   // The ticking timer is the owner's to stop, the idle ones the base's.
-  const int ids[] = {gone->Start(3600000), gone->Start(0), gone->StartTicking(1)};
+  const int ids[] = {gone->Start(3600000), gone->Start(0),
+                     gone->StartTicking(1)};
   ASSERT_TRUE(WaitUntil([&] { return log.Count() >= 1; }));
   delete gone;
   for (int id : ids) {
@@ -244,7 +247,8 @@ class Blocker : public kvr::CTimerEvent {
   void timeEvent(int) override {
     Gate* gate = m_gate;
     gate->entered = true;
-    WaitUntil([gate] { return gate->release.load(); }, std::chrono::seconds(60));
+    WaitUntil([gate] { return gate->release.load(); },
+              std::chrono::seconds(60));
     gate->finished = true;
   }
 

@@ -21,7 +21,8 @@ bool g_loggedBeforeCall = false;
 
 bool FirstHost(const std::string& text) {
   g_firstSeen.push_back(text);
-  g_loggedBeforeCall = g_log != nullptr && g_log->Records().size() == g_firstSeen.size();
+  g_loggedBeforeCall =
+      g_log != nullptr && g_log->Records().size() == g_firstSeen.size();
   return true;
 }
 

@@ -14,8 +14,9 @@ namespace {
 std::string SerializedString(const std::string& text) {
   rapidjson::Document pool;
   rapidjson::Value root(rapidjson::kObjectType);
-  root.AddMember("s", rapidjson::Value(rapidjson::StringRef(text.data(), text.size())),
-                 pool.GetAllocator());
+  root.AddMember(
+      "s", rapidjson::Value(rapidjson::StringRef(text.data(), text.size())),
+      pool.GetAllocator());
   rapidjson::StringBuffer buffer;
   EXPECT_TRUE(SerializeJson(root, buffer));
   return std::string(buffer.GetString(), buffer.GetSize());
@@ -32,10 +33,12 @@ TEST(SerializeJsonTest, EscapesOnlyQuotesReverseSolidiAndControlBytes) {
       {"reverse solidus", "C:\\quarn", "C:\\\\quarn"},
       {"line feed", "a\nb", "a\\nb"},
       {"named controls", "\b\t\f\r", "\\b\\t\\f\\r"},
-      {"other controls as upper-case \\u00XX", "\x01\x1f\x0b", "\\u0001\\u001F\\u000B"},
+      {"other controls as upper-case \\u00XX", "\x01\x1f\x0b",
+       "\\u0001\\u001F\\u000B"},
       {"NUL inside the text", std::string("a\0b", 3), "a\\u0000b"},
       {"solidus unchanged", "/x/y", "/x/y"},
-      {"UTF-8 unchanged", "caf\xc3\xa9 \xe4\xb8\xad", "caf\xc3\xa9 \xe4\xb8\xad"},
+      {"UTF-8 unchanged", "caf\xc3\xa9 \xe4\xb8\xad",
+       "caf\xc3\xa9 \xe4\xb8\xad"},
       {"invalid UTF-8 unchanged", "\xff\xfe\x80", "\xff\xfe\x80"},
       {"DEL unchanged", "\x7f", "\x7f"},
   };
@@ -56,7 +59,8 @@ TEST(SerializeJsonTest, CompactWithMembersInInsertionOrder) {
   root.AddMember("list", list, a);
   rapidjson::StringBuffer buffer;
   ASSERT_TRUE(SerializeJson(root, buffer));
-  EXPECT_STREQ(buffer.GetString(), "{\"z\":-1,\"a\":4294967295,\"list\":[1,{}]}");
+  EXPECT_STREQ(buffer.GetString(),
+               "{\"z\":-1,\"a\":4294967295,\"list\":[1,{}]}");
 }
 
 TEST(SerializeJsonTest, AppendsToTheBuffer) {
@@ -71,22 +75,24 @@ TEST(SerializeJsonTest, AppendsToTheBuffer) {
 TEST(SerializeJsonTest, ANumberJsonCannotHoldFails) {
   rapidjson::Value root(rapidjson::kArrayType);
   rapidjson::Document pool;
-  root.PushBack(rapidjson::Value(std::numeric_limits<double>::infinity()), pool.GetAllocator());
+  root.PushBack(rapidjson::Value(std::numeric_limits<double>::infinity()),
+                pool.GetAllocator());
   rapidjson::StringBuffer buffer;
   EXPECT_FALSE(SerializeJson(root, buffer));
 }
 
 TEST(IsStringMemberTest, FoundAndAString) {
   rapidjson::Document doc;
-  doc.Parse("{\"text\":\"1\",\"empty\":\"\",\"number\":1,\"null\":null,"
-            "\"list\":[\"1\"],\"object\":{\"text\":\"1\"}}");
+  doc.Parse(
+      "{\"text\":\"1\",\"empty\":\"\",\"number\":1,\"null\":null,"
+      "\"list\":[\"1\"],\"object\":{\"text\":\"1\"}}");
   ASSERT_FALSE(doc.HasParseError());
   struct Case {
     const char* name;
     bool expected;
   };
-  const Case cases[] = {{"text", true},  {"empty", true}, {"number", false},
-                        {"null", false}, {"list", false}, {"object", false},
+  const Case cases[] = {{"text", true},    {"empty", true}, {"number", false},
+                        {"null", false},   {"list", false}, {"object", false},
                         {"missing", false}};
   const rapidjson::Value& object = doc;
   for (const Case& c : cases) {

@@ -14,7 +14,8 @@ namespace {
 
 // Counts its destructions, by name.
 struct Tracked {
-  explicit Tracked(int id, std::vector<int>* deleted) : id(id), deleted(deleted) {}
+  explicit Tracked(int id, std::vector<int>* deleted)
+      : id(id), deleted(deleted) {}
   ~Tracked() { deleted->push_back(id); }
   int id;
   std::vector<int>* deleted;

@@ -23,7 +23,8 @@ TEST_F(BindingBadLibraryTest, RefusesWithTheLoadersText) {
   EXPECT_EQ(records[0].level, 2);
   const std::string head = "load " + EngineLibraryPath() + " error: ";
   ASSERT_EQ(records[0].text.rfind(head, 0), 0u) << records[0].text;
-  EXPECT_GT(records[0].text.size(), head.size()) << "the loader's text is empty";
+  EXPECT_GT(records[0].text.size(), head.size())
+      << "the loader's text is empty";
 
   // Nothing is remembered: the next attempt fails the same way.
   EXPECT_FALSE(binding->LoadQuarn());

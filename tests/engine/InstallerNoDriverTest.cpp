@@ -8,7 +8,8 @@
 namespace kqtest {
 namespace {
 
-class InstallerNoDriverTest : public ::testing::Test, public InstallerFixtureBase {
+class InstallerNoDriverTest : public ::testing::Test,
+                              public InstallerFixtureBase {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim_.ok());
@@ -27,7 +28,8 @@ TEST_F(InstallerNoDriverTest, MissingDriverFileIsRefusedBeforeTheEngine) {
   EXPECT_EQ(records[0].text, "install: " + path);
   EXPECT_EQ(records[0].level, 4);
   // The colon is the full-width one of code page 936, as two raw bytes.
-  EXPECT_EQ(records[1].text, "install driver error, file not found\xA3\xBA " + path);
+  EXPECT_EQ(records[1].text,
+            "install driver error, file not found\xA3\xBA " + path);
   EXPECT_EQ(records[1].level, 2);
   EXPECT_EQ(sim_.Calls(), std::vector<std::string>{"kmod_is_install(quarn)"});
 }

@@ -6,7 +6,8 @@
 namespace kqtest {
 namespace {
 
-class InstallerNoEngineTest : public ::testing::Test, public InstallerFixtureBase {
+class InstallerNoEngineTest : public ::testing::Test,
+                              public InstallerFixtureBase {
  protected:
   void SetUp() override { installer_->SetCallback(&InstallerTestCallback); }
   LogCapture log_;

@@ -135,7 +135,8 @@ TEST_F(QuarnApiWrapperTest, LoadRulePassesTheRecord) {
 TEST_F(QuarnApiWrapperTest, ProtectPortsPassesTheWholeRecord) {
   CQuarnApiWrapper* binding = Loaded();
   // 80 and 443: header 2, 2, then the ports in network byte order.
-  const unsigned char bytes[12] = {2, 0, 0, 0, 2, 0, 0, 0, 0x00, 0x50, 0x01, 0xBB};
+  const unsigned char bytes[12] = {2, 0, 0,    0,    2,    0,
+                                   0, 0, 0x00, 0x50, 0x01, 0xBB};
   alignas(ecv) unsigned char block[sizeof(bytes)];
   std::memcpy(block, bytes, sizeof(bytes));
   EXPECT_EQ(binding->protect_ports(reinterpret_cast<ecv*>(block)), 0);
@@ -165,7 +166,8 @@ TEST_F(QuarnApiWrapperTest, MethodsOfAnUnloadedBindingCallNothing) {
       [&] { return binding->protect_ports(nullptr); },
       [&] { return binding->tick_off_engine(); },
   };
-  for (const auto& call : calls) EXPECT_EQ(call(), CQuarnApiWrapper::kNotLoaded);
+  for (const auto& call : calls)
+    EXPECT_EQ(call(), CQuarnApiWrapper::kNotLoaded);
   // The callers' readings of the answer: not alive, and dead.
   EXPECT_NE(binding->is_mod_alive(2), 1);
   EXPECT_NE(binding->is_engine_dead(), 0);

@@ -40,7 +40,8 @@ TEST_F(QuarnInstallerTest, UnknownModuleIdsAreRefusedWithoutTheEngine) {
     log_.Clear();
     EXPECT_FALSE(installer_->Install(module));
     EXPECT_FALSE(installer_->Uninstall(module));
-    const std::string line = "quarn module:" + std::to_string(module) + " no support";
+    const std::string line =
+        "quarn module:" + std::to_string(module) + " no support";
     std::vector<LogRecord> records = log_.Records();
     ASSERT_EQ(records.size(), 2u);
     for (const LogRecord& r : records) {
@@ -70,11 +71,13 @@ TEST_F(QuarnInstallerTest, AgentSwitchOffRefusesInstallsButNotRemovals) {
   sim_.SetInstalled(2, 1);  // installed already: still refused
   EXPECT_FALSE(installer_->Install(2));
   EXPECT_FALSE(installer_->Install(4));
-  EXPECT_EQ(log_.Count("quarn is disabled by client config, install error."), 2);
+  EXPECT_EQ(log_.Count("quarn is disabled by client config, install error."),
+            2);
   EXPECT_THAT(sim_.Calls(), IsEmpty());
 
   EXPECT_TRUE(installer_->Uninstall(2));
-  EXPECT_THAT(sim_.Calls(), ElementsAre("kmod_is_install(quarn)", "uninit_defense_mod(2)"));
+  EXPECT_THAT(sim_.Calls(),
+              ElementsAre("kmod_is_install(quarn)", "uninit_defense_mod(2)"));
   EXPECT_FALSE(sim_.IsInstalled(2));
 }
 
@@ -105,10 +108,10 @@ TEST_F(QuarnInstallerTest, BothModulesUseTheSameDriverFile) {
   EXPECT_TRUE(installer_->Install(2));
   EXPECT_TRUE(installer_->Install(4));
   const std::string path = DriverPathFor("2012");
-  EXPECT_THAT(sim_.Calls(),
-              ElementsAre("kmod_is_install(quarn)", "init_defense_mod(" + path + ",2)",
-                          "kmod_is_install(quarnwaf)",
-                          "init_defense_mod(" + path + ",4)"));
+  EXPECT_THAT(sim_.Calls(), ElementsAre("kmod_is_install(quarn)",
+                                        "init_defense_mod(" + path + ",2)",
+                                        "kmod_is_install(quarnwaf)",
+                                        "init_defense_mod(" + path + ",4)"));
   EXPECT_EQ(CQuarnInstallerTestPeer::DriverPath(installer_, 4),
             CQuarnInstallerTestPeer::DriverPath(installer_, 2));
 }
@@ -191,7 +194,8 @@ TEST_F(QuarnInstallerTest, DriverFolderFollowsTheRelease) {
 // The architecture comes from the POSIX stand-in here; on Windows the real
 // WOW64 test answers, which DriverPathFor follows.
 TEST_F(QuarnInstallerTest, DriverFolderFollowsTheSystemsArchitecture) {
-  const std::string base = kvr::CToolUtil::GetApplicationDirPath() + "/quarn/2012";
+  const std::string base =
+      kvr::CToolUtil::GetApplicationDirPath() + "/quarn/2012";
   {
     ScopedEnv x32("KIVOR_SIM_X64", "0");
     EXPECT_EQ(CQuarnInstallerTestPeer::DriverPath(installer_, 2),
@@ -223,7 +227,8 @@ TEST_F(QuarnInstallerTest, OnlyMinusThreeMeansAbsentForUninstall) {
   sim_.Force("kmod_is_install", -1);
   sim_.Force("uninit_defense_mod", 0);
   EXPECT_TRUE(installer_->Uninstall(4));
-  EXPECT_THAT(sim_.Calls(), ElementsAre("kmod_is_install(quarnwaf)", "uninit_defense_mod(4)"));
+  EXPECT_THAT(sim_.Calls(), ElementsAre("kmod_is_install(quarnwaf)",
+                                        "uninit_defense_mod(4)"));
   EXPECT_EQ(Texts(), std::vector<std::string>{"uninstall quarn success"});
 }
 
@@ -241,10 +246,11 @@ TEST_F(QuarnInstallerTest, FailedRemovalIsReported) {
   sim_.SetInstalled(2, 1);
   sim_.Force("uninit_defense_mod", -9);
   EXPECT_FALSE(installer_->Uninstall(2));
-  EXPECT_EQ(errors_.texts(),
-            std::vector<std::string>{"uninstall quarn 2 before uninstall error: -9"});
-  EXPECT_EQ(Texts(),
-            std::vector<std::string>{"uninstall quarn 2 before uninstall error: -9"});
+  EXPECT_EQ(
+      errors_.texts(),
+      std::vector<std::string>{"uninstall quarn 2 before uninstall error: -9"});
+  EXPECT_EQ(Texts(), std::vector<std::string>{
+                         "uninstall quarn 2 before uninstall error: -9"});
 }
 
 TEST_F(QuarnInstallerTest, FailuresLeaveNoStateBehind) {

@@ -23,13 +23,14 @@
 namespace kqtest {
 namespace {
 
+using quarnsim::EventRecord;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using quarnsim::EventRecord;
 
 const uintptr_t kTop = std::numeric_limits<uintptr_t>::max();
 
-TEST(EngineEventFieldTest, AFieldMustBeShorterThanTwoGigabytesAndEndInTheAddressSpace) {
+TEST(EngineEventFieldTest,
+     AFieldMustBeShorterThanTwoGigabytesAndEndInTheAddressSpace) {
   struct Case {
     const char* name;
     uintptr_t start;
@@ -46,7 +47,8 @@ TEST(EngineEventFieldTest, AFieldMustBeShorterThanTwoGigabytesAndEndInTheAddress
       // The last byte of the field is the last address: still inside.
       {"ends at the top", kTop - 99, 84, 16, true},
       {"one past the top", kTop - 99, 84, 17, false},
-      {"below 2^31 but wraps around", kTop - 0x7fff0000u, 84, 0x7fffffffu, false},
+      {"below 2^31 but wraps around", kTop - 0x7fff0000u, 84, 0x7fffffffu,
+       false},
       {"empty at the top", kTop - 10, 84, 0, true},
   };
   for (const Case& c : cases) {
@@ -89,12 +91,17 @@ TEST_F(EngineEventBoundaryTest, ImpossibleLengthsAreRefusedUnread) {
     EventRecord record;
   };
   const Case cases[] = {
-      {"log text of 2^31", Stating(line, quarnsim::kLogLengthOffset, 0x80000000u)},
-      {"log text of 2^32 - 1", Stating(line, quarnsim::kLogLengthOffset, 0xffffffffu)},
-      {"payload of 2^31", Stating(hit, quarnsim::kHitPayloadLengthOffset, 0x80000000u)},
-      {"payload of 2^32 - 1", Stating(hit, quarnsim::kHitPayloadLengthOffset, 0xffffffffu)},
+      {"log text of 2^31",
+       Stating(line, quarnsim::kLogLengthOffset, 0x80000000u)},
+      {"log text of 2^32 - 1",
+       Stating(line, quarnsim::kLogLengthOffset, 0xffffffffu)},
+      {"payload of 2^31",
+       Stating(hit, quarnsim::kHitPayloadLengthOffset, 0x80000000u)},
+      {"payload of 2^32 - 1",
+       Stating(hit, quarnsim::kHitPayloadLengthOffset, 0xffffffffu)},
   };
-  const char kRefusal[] = "engine event refused: a stated length no record can have";
+  const char kRefusal[] =
+      "engine event refused: a stated length no record can have";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Deliver(c.record), -1);
@@ -102,8 +109,10 @@ TEST_F(EngineEventBoundaryTest, ImpossibleLengthsAreRefusedUnread) {
     EXPECT_THAT(log_.Texts(), ElementsAre(kRefusal));
   }
   // Straight to the handlers, too.
-  const EventRecord bigLine = Stating(line, quarnsim::kLogLengthOffset, 0x80000000u);
-  const EventRecord bigHit = Stating(hit, quarnsim::kHitPayloadLengthOffset, 0x80000000u);
+  const EventRecord bigLine =
+      Stating(line, quarnsim::kLogLengthOffset, 0x80000000u);
+  const EventRecord bigHit =
+      Stating(hit, quarnsim::kHitPayloadLengthOffset, 0x80000000u);
   const EngineEvent lineEvent(bigLine.data());
   const EngineEvent hitEvent(bigHit.data());
   EXPECT_EQ(callback_->HandleEngineLog(&lineEvent), -1);
@@ -137,14 +146,16 @@ void ThrowingHook(const void*) {
   }
 }
 
-TEST_F(EngineEventBoundaryTest, AnExceptionEndsAtTheBoundaryAndIsLoggedOncePerKind) {
+TEST_F(EngineEventBoundaryTest,
+       AnExceptionEndsAtTheBoundaryAndIsLoggedOncePerKind) {
   SetEngineEventHookForTesting(&ThrowingHook);
   const EventRecord line = quarnsim::MakeLogEvent("hello");
   const EventRecord hit = quarnsim::MakeRuleHitEvent(HitWithId("r"));
   // On a thread of its own, as the engine delivers.
   std::thread engine([&] {
-    for (Throw kind : {Throw::kNoMemory, Throw::kLengthError, Throw::kNoMemory,
-                       Throw::kRuntimeError, Throw::kNotAnException, Throw::kLengthError}) {
+    for (Throw kind :
+         {Throw::kNoMemory, Throw::kLengthError, Throw::kNoMemory,
+          Throw::kRuntimeError, Throw::kNotAnException, Throw::kLengthError}) {
       g_throw = kind;
       SCOPED_TRACE(static_cast<int>(kind));
       EXPECT_EQ(Deliver(line), -1);
@@ -152,11 +163,13 @@ TEST_F(EngineEventBoundaryTest, AnExceptionEndsAtTheBoundaryAndIsLoggedOncePerKi
     }
   });
   engine.join();
-  EXPECT_THAT(log_.Texts(), ElementsAre("engine event refused: out of memory",
-                                        "engine event refused: a length error",
-                                        "engine event refused: an error",
-                                        "engine event refused: an unknown exception"));
-  for (const LogRecord& record : log_.Records()) EXPECT_EQ(record.level, 3) << record.text;
+  EXPECT_THAT(log_.Texts(),
+              ElementsAre("engine event refused: out of memory",
+                          "engine event refused: a length error",
+                          "engine event refused: an error",
+                          "engine event refused: an unknown exception"));
+  for (const LogRecord& record : log_.Records())
+    EXPECT_EQ(record.level, 3) << record.text;
 
   // The events that threw are no longer counted in: later ones go through,
   // and a close on another thread does not wait for them (it would, for
@@ -167,9 +180,10 @@ TEST_F(EngineEventBoundaryTest, AnExceptionEndsAtTheBoundaryAndIsLoggedOncePerKi
   EXPECT_THAT(log_.Texts(), ElementsAre("[Quarn]hello"));
   const auto before = std::chrono::steady_clock::now();
   CloseEngineEvents();
-  const long long closeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - before)
-                                .count();
+  const long long closeMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - before)
+          .count();
   EXPECT_LT(closeMs, 2000) << "the close waited for events that had ended";
 }
 
@@ -189,7 +203,8 @@ struct HeldEvent {
   }
   static bool Wait(bool* flag) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(30), [flag] { return *flag; });
+    return changed.wait_for(lock, std::chrono::seconds(30),
+                            [flag] { return *flag; });
   }
   static void Set(bool* flag) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -213,7 +228,8 @@ TEST_F(EngineEventBoundaryTest, TheCloseWaitsForAnEventBeingHandledElsewhere) {
   bool closed = false;
   bool closedEarly = true;
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a chance to return early
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(50));  // a chance to return early
     {
       std::lock_guard<std::mutex> lock(HeldEvent::mutex);
       closedEarly = closed;
@@ -224,12 +240,14 @@ TEST_F(EngineEventBoundaryTest, TheCloseWaitsForAnEventBeingHandledElsewhere) {
   HeldEvent::Set(&closed);
   releaser.join();
   engine.join();
-  EXPECT_FALSE(closedEarly) << "the close returned while an event was being handled";
+  EXPECT_FALSE(closedEarly)
+      << "the close returned while an event was being handled";
 
   log_.Clear();
   HeldEvent::inside = false;
   EXPECT_EQ(Deliver(line), 0);
-  EXPECT_EQ(Deliver(quarnsim::MakeEvent(2, 7, nullptr, 0)), 0) << "not even refused";
+  EXPECT_EQ(Deliver(quarnsim::MakeEvent(2, 7, nullptr, 0)), 0)
+      << "not even refused";
   EXPECT_FALSE(HeldEvent::inside) << "a closed callback reached the module";
   EXPECT_THAT(log_.Texts(), IsEmpty());
 }

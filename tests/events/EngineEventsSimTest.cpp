@@ -35,7 +35,8 @@ class EngineEventsSimTest : public ::testing::Test {
     ASSERT_TRUE(sim_.ok());
     sim_.Reset();
     typedef int (*InitDefenseMod)(char*, int, int (*)(void*));
-    InitDefenseMod init = reinterpret_cast<InitDefenseMod>(sim_.Symbol("init_defense_mod"));
+    InitDefenseMod init =
+        reinterpret_cast<InitDefenseMod>(sim_.Symbol("init_defense_mod"));
     ASSERT_NE(init, nullptr);
     ASSERT_EQ(init(&driver_[0], 2, &OnEngineEvent), 0);
     ASSERT_EQ(sim_.Drain(), 1);  // the engine's "installed" line
@@ -69,26 +70,30 @@ TEST_F(EngineEventsSimTest, TheEnginesLinesReachTheLog) {
 
 TEST_F(EngineEventsSimTest, HitsAreBatchedAndConverted) {
   settings_->SetWafPacketCount(2);
-  const int first = sim_.EmitRuleHit(0xC0A8010A, 0x0A000005, 51000, 80, 1, "100001", "GET /x");
+  const int first = sim_.EmitRuleHit(0xC0A8010A, 0x0A000005, 51000, 80, 1,
+                                     "100001", "GET /x");
   ASSERT_EQ(sim_.Drain(), 2);
   EXPECT_EQ(sim_.EventResult(first), 0);
   EXPECT_THAT(net_.Lines(), IsEmpty());
-  sim_.EmitRuleHit(0x01020304, 0x05060708, 1, 65535, 2, "100002", std::string("a\"b\n", 4));
+  sim_.EmitRuleHit(0x01020304, 0x05060708, 1, 65535, 2, "100002",
+                   std::string("a\"b\n", 4));
   sim_.Drain();
 
   const std::vector<std::string> bodies = Bodies(net_, "T_MSG_WAF_RULE_HIT");
   ASSERT_EQ(bodies.size(), 1u);
   const std::string& body = bodies[0];
-  EXPECT_EQ(body.rfind("{\"count\":2,\"payload\":[{\"rule_id\":\"100001\",\"len\":6,"
-                       "\"content\":\"GET /x\",\"sip\":3232235786,\"sport\":51000,"
-                       "\"dport\":80,\"dip\":167772165,\"action\":1,\"hittime\":\"",
-                       0),
-            0u)
+  EXPECT_EQ(
+      body.rfind("{\"count\":2,\"payload\":[{\"rule_id\":\"100001\",\"len\":6,"
+                 "\"content\":\"GET /x\",\"sip\":3232235786,\"sport\":51000,"
+                 "\"dport\":80,\"dip\":167772165,\"action\":1,\"hittime\":\"",
+                 0),
+      0u)
       << body;
-  EXPECT_NE(body.find("{\"rule_id\":\"100002\",\"len\":4,\"content\":\"a\\\"b\\n\","
-                      "\"sip\":16909060,\"sport\":1,\"dport\":65535,\"dip\":84281096,"
-                      "\"action\":2,\"hittime\":\""),
-            std::string::npos)
+  EXPECT_NE(
+      body.find("{\"rule_id\":\"100002\",\"len\":4,\"content\":\"a\\\"b\\n\","
+                "\"sip\":16909060,\"sport\":1,\"dport\":65535,\"dip\":84281096,"
+                "\"action\":2,\"hittime\":\""),
+      std::string::npos)
       << body;
 }
 
@@ -100,11 +105,13 @@ TEST_F(EngineEventsSimTest, DiagnosticsAreSummedAndRefusedOnesAnswerZero) {
   const int refused = sim_.EmitDiagnostic(std::vector<int>(10, 50));
   const int second = sim_.EmitDiagnostic(counters);
   sim_.Drain();
-  EXPECT_EQ(sim_.EventResult(refused), 0) << "WAF events answer 0 whatever happened";
+  EXPECT_EQ(sim_.EventResult(refused), 0)
+      << "WAF events answer 0 whatever happened";
   EXPECT_EQ(sim_.EventResult(second), 0);
   EXPECT_THAT(DiagnosticReports(net_),
               ElementsAre(ElementsAre(2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22)));
-  EXPECT_EQ(log_.Texts(), std::vector<std::string>{"report waf diagnostic data"});
+  EXPECT_EQ(log_.Texts(),
+            std::vector<std::string>{"report waf diagnostic data"});
 }
 
 TEST_F(EngineEventsSimTest, OtherRecordsAreAnsweredAndIgnored) {
@@ -114,12 +121,14 @@ TEST_F(EngineEventsSimTest, OtherRecordsAreAnsweredAndIgnored) {
     int subtype;
     int result;
   };
-  const Case cases[] = {{"type 9", 9, 1, 0},        {"type 3", 3, 0, 0},
-                        {"type 6", 6, 2, 0},        {"log sub-type 0", 2, 0, 0},
-                        {"log sub-type 7", 2, 7, -1}, {"WAF sub-type 5", 4, 5, 0}};
+  const Case cases[] = {
+      {"type 9", 9, 1, 0},          {"type 3", 3, 0, 0},
+      {"type 6", 6, 2, 0},          {"log sub-type 0", 2, 0, 0},
+      {"log sub-type 7", 2, 7, -1}, {"WAF sub-type 5", 4, 5, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int ticket = sim_.Inject(quarnsim::MakeEvent(c.type, c.subtype, nullptr, 0));
+    const int ticket =
+        sim_.Inject(quarnsim::MakeEvent(c.type, c.subtype, nullptr, 0));
     sim_.Drain();
     EXPECT_EQ(sim_.EventResult(ticket), c.result);
   }

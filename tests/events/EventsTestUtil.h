@@ -31,7 +31,8 @@ inline quarnsim::RuleHit HitWithId(const std::string& rule_id) {
 inline std::vector<std::string> MemberNames(const rapidjson::Value& object) {
   std::vector<std::string> names;
   for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) {
-    names.push_back(std::string(m->name.GetString(), m->name.GetStringLength()));
+    names.push_back(
+        std::string(m->name.GetString(), m->name.GetStringLength()));
   }
   return names;
 }
@@ -48,7 +49,8 @@ inline void ParseBody(const std::string& body, rapidjson::Document* doc) {
 }
 
 // The bodies of the sent messages of one type, in order.
-inline std::vector<std::string> Bodies(const NetCapture& net, const std::string& type) {
+inline std::vector<std::string> Bodies(const NetCapture& net,
+                                       const std::string& type) {
   std::vector<std::string> bodies;
   for (const NetMessage& m : net.Messages()) {
     if (m.type == type) bodies.push_back(m.body);

@@ -17,9 +17,9 @@
 namespace kqtest {
 namespace {
 
+using quarnsim::EventRecord;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using quarnsim::EventRecord;
 
 typedef std::vector<std::string> Ids;
 
@@ -141,9 +141,14 @@ TEST_F(QuarnCallbackTest, EngineLogLines) {
   const Case cases[] = {
       {"five bytes", quarnsim::MakeLogEvent("hello"), 0, {"[Quarn]hello"}},
       {"stated length, not more", longer, 0, {"[Quarn]hello"}},
-      {"a NUL ends the line", quarnsim::MakeLogEvent(std::string("ab\0cd", 5)), 0,
+      {"a NUL ends the line",
+       quarnsim::MakeLogEvent(std::string("ab\0cd", 5)),
+       0,
        {"[Quarn]ab"}},
-      {"only a NUL", quarnsim::MakeLogEvent(std::string("\0", 1)), 0, {"[Quarn]"}},
+      {"only a NUL",
+       quarnsim::MakeLogEvent(std::string("\0", 1)),
+       0,
+       {"[Quarn]"}},
       {"length 0", quarnsim::MakeLogEvent(""), -1, {}},
       {"sub-type 0", quarnsim::MakeEvent(2, 0, nullptr, 0), 0, {}},
       {"sub-type 7", quarnsim::MakeEvent(2, 7, nullptr, 0), -1, {}},
@@ -186,7 +191,8 @@ TEST_P(HitBatchTest, BatchesOfTheConfiguredSize) {
   callback_->FlushRuleHits();
   const std::vector<Ids> batches = HitBatches(net_);
   ASSERT_GE(batches.size(), c.sent.size());
-  const std::vector<Ids> flushed(batches.begin() + c.sent.size(), batches.end());
+  const std::vector<Ids> flushed(batches.begin() + c.sent.size(),
+                                 batches.end());
   if (c.left.empty()) {
     EXPECT_THAT(flushed, IsEmpty()) << "the batch left the buffer empty";
   } else {
@@ -198,15 +204,27 @@ INSTANTIATE_TEST_SUITE_P(
     HitBuffer, HitBatchTest,
     ::testing::Values(
         BatchCase{"ThreeOfFourWait", 4, 3, {}, {"r1", "r2", "r3"}},
-        BatchCase{"TheFourthSendsAllOldestFirst", 4, 4, {{"r1", "r2", "r3", "r4"}}, {}},
-        BatchCase{"NineOfFour", 4, 9, {{"r1", "r2", "r3", "r4"}, {"r5", "r6", "r7", "r8"}},
+        BatchCase{"TheFourthSendsAllOldestFirst",
+                  4,
+                  4,
+                  {{"r1", "r2", "r3", "r4"}},
+                  {}},
+        BatchCase{"NineOfFour",
+                  4,
+                  9,
+                  {{"r1", "r2", "r3", "r4"}, {"r5", "r6", "r7", "r8"}},
                   {"r9"}},
         BatchCase{"OneSendsEachAtOnce", 1, 3, {{"r1"}, {"r2"}, {"r3"}}, {}},
-        BatchCase{"TwentyAtMost", 20, 20,
-                  {{"r1",  "r2",  "r3",  "r4",  "r5",  "r6",  "r7",  "r8",  "r9",  "r10",
-                    "r11", "r12", "r13", "r14", "r15", "r16", "r17", "r18", "r19", "r20"}},
+        BatchCase{"TwentyAtMost",
+                  20,
+                  20,
+                  {{"r1",  "r2",  "r3",  "r4",  "r5",  "r6",  "r7",
+                    "r8",  "r9",  "r10", "r11", "r12", "r13", "r14",
+                    "r15", "r16", "r17", "r18", "r19", "r20"}},
                   {}}),
-    [](const ::testing::TestParamInfo<BatchCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BatchCase>& info) {
+      return info.param.name;
+    });
 
 TEST_F(QuarnCallbackTest, ALowerBatchSizeSendsEverythingWithTheNextHit) {
   settings_->SetWafPacketCount(4);
@@ -219,7 +237,8 @@ TEST_F(QuarnCallbackTest, ALowerBatchSizeSendsEverythingWithTheNextHit) {
   EXPECT_THAT(HitBatches(net_), ElementsAre(Ids{"r1", "r2", "r3", "r4"}));
   Hit("r5");
   Hit("r6");
-  EXPECT_THAT(HitBatches(net_), ElementsAre(Ids{"r1", "r2", "r3", "r4"}, Ids{"r5", "r6"}));
+  EXPECT_THAT(HitBatches(net_),
+              ElementsAre(Ids{"r1", "r2", "r3", "r4"}, Ids{"r5", "r6"}));
 }
 
 TEST_F(QuarnCallbackTest, AFlushSendsWhatIsBufferedOnce) {
@@ -259,7 +278,8 @@ TEST_F(QuarnCallbackTest, HitsAreDroppedWhileReportingIsOff) {
   settings_->SetRpWaf(true);
   EXPECT_EQ(Hit("again"), 0);
   callback_->FlushRuleHits();
-  EXPECT_THAT(HitBatches(net_), ElementsAre(Ids{"kept1", "kept2"}, Ids{"again"}));
+  EXPECT_THAT(HitBatches(net_),
+              ElementsAre(Ids{"kept1", "kept2"}, Ids{"again"}));
 }
 
 TEST_F(QuarnCallbackTest, TheRecordFieldsOfAHit) {
@@ -272,9 +292,11 @@ TEST_F(QuarnCallbackTest, TheRecordFieldsOfAHit) {
   hit.action = 0xFFFFFFFFu;
   hit.rule_id = "100001";
   hit.payload = std::string("GET /x\0y", 8);
-  const std::string before = kvr::CTimeUtil::GetCurrentDataTime().ToString("%Y-%m-%d %H:%M:%S");
+  const std::string before =
+      kvr::CTimeUtil::GetCurrentDataTime().ToString("%Y-%m-%d %H:%M:%S");
   ASSERT_EQ(Hit(hit), 0);
-  const std::string after = kvr::CTimeUtil::GetCurrentDataTime().ToString("%Y-%m-%d %H:%M:%S");
+  const std::string after =
+      kvr::CTimeUtil::GetCurrentDataTime().ToString("%Y-%m-%d %H:%M:%S");
 
   const std::vector<std::string> bodies = Bodies(net_, "T_MSG_WAF_RULE_HIT");
   ASSERT_EQ(bodies.size(), 1u);
@@ -283,7 +305,8 @@ TEST_F(QuarnCallbackTest, TheRecordFieldsOfAHit) {
   const rapidjson::Value& sent = doc["payload"][0];
   EXPECT_EQ(Text(sent["rule_id"]), "100001");
   EXPECT_EQ(sent["len"].GetInt(), 8);
-  EXPECT_EQ(Text(sent["content"]), hit.payload) << "the NUL and what follows are kept";
+  EXPECT_EQ(Text(sent["content"]), hit.payload)
+      << "the NUL and what follows are kept";
   EXPECT_EQ(sent["sip"].GetUint64(), 3232235786u);
   EXPECT_EQ(sent["sport"].GetUint(), 51000u);
   EXPECT_EQ(sent["dport"].GetUint(), 80u);
@@ -292,7 +315,8 @@ TEST_F(QuarnCallbackTest, TheRecordFieldsOfAHit) {
   // The time of receipt: its shape, and between the clock before and after.
   const std::string hittime = Text(sent["hittime"]);
   EXPECT_TRUE(std::regex_match(
-      hittime, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")))
+      hittime,
+      std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")))
       << hittime;
   EXPECT_LE(before, hittime);
   EXPECT_LE(hittime, after);
@@ -335,7 +359,8 @@ TEST_F(QuarnCallbackTest, LenIsTheEnginesLengthNotTheConvertedOne) {
   quarnsim::RuleHit hit = HitWithId("gbk");
   hit.payload = "q=\xA3\xBA";
   const std::string converted = kvr::CStringUtil::s2s_utf8(hit.payload);
-  ASSERT_NE(converted.size(), hit.payload.size()) << "needs a payload whose conversion changes its length";
+  ASSERT_NE(converted.size(), hit.payload.size())
+      << "needs a payload whose conversion changes its length";
   Hit(hit);
   const std::vector<std::string> bodies = Bodies(net_, "T_MSG_WAF_RULE_HIT");
   ASSERT_EQ(bodies.size(), 1u);
@@ -371,8 +396,10 @@ TEST_F(QuarnCallbackTest, ContentIsTheConvertedPayload) {
     ASSERT_EQ(bodies.size(), 1u);
     rapidjson::Document doc;
     ParseBody(bodies[0], &doc);
-    EXPECT_EQ(Text(doc["payload"][0]["content"]), kvr::CStringUtil::s2s_utf8(payload));
-    EXPECT_EQ(doc["payload"][0]["len"].GetInt(), static_cast<int>(payload.size()));
+    EXPECT_EQ(Text(doc["payload"][0]["content"]),
+              kvr::CStringUtil::s2s_utf8(payload));
+    EXPECT_EQ(doc["payload"][0]["len"].GetInt(),
+              static_cast<int>(payload.size()));
   }
 }
 
@@ -383,7 +410,8 @@ TEST_F(QuarnCallbackTest, AnEmptyPayload) {
   EXPECT_EQ(Hit(hit), 0);
   const std::vector<std::string> bodies = Bodies(net_, "T_MSG_WAF_RULE_HIT");
   ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_NE(bodies[0].find("\"len\":0,\"content\":\"\","), std::string::npos) << bodies[0];
+  EXPECT_NE(bodies[0].find("\"len\":0,\"content\":\"\","), std::string::npos)
+      << bodies[0];
 }
 
 // --- diagnostics ---------------------------------------------------------
@@ -402,13 +430,16 @@ TEST_F(QuarnCallbackTest, TheThirdOfThreeSendsTheSumsAndResets) {
   EXPECT_THAT(log_.Texts(), IsEmpty());
   EXPECT_EQ(Diagnostic(quarnsim::MakeDiagnosticEvent(c)), 0);
   EXPECT_THAT(DiagnosticReports(net_),
-              ElementsAre(ElementsAre(-1, 100, 201, 302, 403, 504, 605, 706, 807, 908, 1009)));
-  EXPECT_EQ(log_.Texts(), std::vector<std::string>{"report waf diagnostic data"});
+              ElementsAre(ElementsAre(-1, 100, 201, 302, 403, 504, 605, 706,
+                                      807, 908, 1009)));
+  EXPECT_EQ(log_.Texts(),
+            std::vector<std::string>{"report waf diagnostic data"});
 
   for (int i = 0; i < 3; ++i) Diagnostic(DiagnosticWith(2));
   const std::vector<std::vector<int>> reports = DiagnosticReports(net_);
   ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[1], std::vector<int>(11, 6)) << "the totals started again at 0";
+  EXPECT_EQ(reports[1], std::vector<int>(11, 6))
+      << "the totals started again at 0";
 }
 
 TEST_F(QuarnCallbackTest, ARecordWithoutElevenCountersIsNotCounted) {
@@ -456,7 +487,8 @@ TEST_F(QuarnCallbackTest, TotalsWrapAroundAt32Bits) {
   settings_->SetDiagnostic(2);
   Diagnostic(DiagnosticWith(2147483647));
   Diagnostic(DiagnosticWith(2));
-  EXPECT_THAT(DiagnosticReports(net_), ElementsAre(std::vector<int>(11, -2147483647)));
+  EXPECT_THAT(DiagnosticReports(net_),
+              ElementsAre(std::vector<int>(11, -2147483647)));
 }
 
 TEST_F(QuarnCallbackTest, AnIntervalOfOneReportsEveryEvent) {

@@ -150,7 +150,8 @@ TEST_F(QuarnCallbackThreadTest, ConcurrentDiagnosticEventsAreSummedWhole) {
   for (std::thread& e : engine) e.join();
 
   const std::vector<std::vector<int>> reports = DiagnosticReports(net_);
-  ASSERT_EQ(reports.size(), static_cast<size_t>(kThreads * kEventsEach / kInterval));
+  ASSERT_EQ(reports.size(),
+            static_cast<size_t>(kThreads * kEventsEach / kInterval));
   long long sum = 0;
   for (const std::vector<int>& report : reports) {
     ASSERT_EQ(report.size(), 11u);
@@ -160,7 +161,8 @@ TEST_F(QuarnCallbackThreadTest, ConcurrentDiagnosticEventsAreSummedWhole) {
     sum += report[0];
   }
   EXPECT_EQ(sum, static_cast<long long>(kEventsEach) * (1 + 2 + 3 + 4));
-  EXPECT_EQ(log_.Count("report waf diagnostic data"), static_cast<int>(reports.size()));
+  EXPECT_EQ(log_.Count("report waf diagnostic data"),
+            static_cast<int>(reports.size()));
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ TEST(StatusReportTest, TheFlagGoesOutAsOneOrZero) {
     bool alive;
     const char* body;
   };
-  const Case cases[] = {{true, "{\"waf_alive\":1}"}, {false, "{\"waf_alive\":0}"}};
+  const Case cases[] = {{true, "{\"waf_alive\":1}"},
+                        {false, "{\"waf_alive\":0}"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.alive);
     NetCapture net;

@@ -48,7 +48,8 @@ WafRuleHit ExampleHit() {
 
 WafRuleHitList ListOf(const std::vector<WafRuleHit>& hits) {
   WafRuleHitList list;
-  for (const WafRuleHit& h : hits) list.push_back(LinkedPtr<WafRuleHit>(new WafRuleHit(h)));
+  for (const WafRuleHit& h : hits)
+    list.push_back(LinkedPtr<WafRuleHit>(new WafRuleHit(h)));
   return list;
 }
 
@@ -117,15 +118,17 @@ TEST_F(WafReportsTest, EveryRecordInBufferOrderAndTheListUntouched) {
   const WafRuleHitList list = ListOf(hits);
   ReportRuleHits(list);
 
-  EXPECT_THAT(HitBatches(net_), ElementsAre(ElementsAre("first", "second", "third")));
+  EXPECT_THAT(HitBatches(net_),
+              ElementsAre(ElementsAre("first", "second", "third")));
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list.front()->rule_id, "first");
   rapidjson::Document doc;
   ParseBody(OnlyHitBody(), &doc);
   EXPECT_THAT(MemberNames(doc), ElementsAre("count", "payload"));
   for (const rapidjson::Value& hit : doc["payload"].GetArray()) {
-    EXPECT_THAT(MemberNames(hit), ElementsAre("rule_id", "len", "content", "sip", "sport",
-                                              "dport", "dip", "action", "hittime"));
+    EXPECT_THAT(MemberNames(hit),
+                ElementsAre("rule_id", "len", "content", "sip", "sport",
+                            "dport", "dip", "action", "hittime"));
   }
 }
 
@@ -155,9 +158,9 @@ TEST_F(WafReportsTest, AddressesAndPortsInHostOrder) {
     rapidjson::StringBuffer body;
     ASSERT_TRUE(SerializeRuleHits(ListOf({hit}), body));
     const std::string text = body.GetString();
-    EXPECT_NE(text.find(std::string("\"sip\":") + c.sip + ",\"sport\":" + c.sport +
-                        ",\"dport\":" + c.sport + ",\"dip\":" + c.sip +
-                        ",\"action\":4294967295,"),
+    EXPECT_NE(text.find(std::string("\"sip\":") + c.sip +
+                        ",\"sport\":" + c.sport + ",\"dport\":" + c.sport +
+                        ",\"dip\":" + c.sip + ",\"action\":4294967295,"),
               std::string::npos)
         << text;
   }
@@ -171,9 +174,12 @@ TEST_F(WafReportsTest, CapturedTextIsEscapedNotChecked) {
   hit.len = -5;  // whatever the engine said
   ReportRuleHits(ListOf({hit}));
   const std::string body = OnlyHitBody();
-  EXPECT_NE(body.find("\"rule_id\":\"id\\\"1\",\"len\":-5,"), std::string::npos) << body;
-  EXPECT_NE(body.find("\"content\":\"a \\\"q\\\"\\nb\\\\ /c \\u0001\xe4\xb8\xad\xff\\u0000z\","),
-            std::string::npos)
+  EXPECT_NE(body.find("\"rule_id\":\"id\\\"1\",\"len\":-5,"), std::string::npos)
+      << body;
+  EXPECT_NE(
+      body.find(
+          "\"content\":\"a \\\"q\\\"\\nb\\\\ /c \\u0001\xe4\xb8\xad\xff\\u0000z\","),
+      std::string::npos)
       << body;
 }
 
@@ -198,7 +204,8 @@ TEST_F(WafReportsTest, ARefusedSendLosesTheBatchQuietly) {
     ReportWafDiagnostic(std::vector<int>(11, 1));
   }
   EXPECT_THAT(net_.Lines(), IsEmpty());
-  EXPECT_EQ(log_.Texts(), std::vector<std::string>{"report waf diagnostic data"});
+  EXPECT_EQ(log_.Texts(),
+            std::vector<std::string>{"report waf diagnostic data"});
 }
 
 TEST_F(WafReportsTest, DiagnosticTotalsUnderTheirNames) {
@@ -208,10 +215,11 @@ TEST_F(WafReportsTest, DiagnosticTotalsUnderTheirNames) {
   const std::vector<NetMessage> messages = net_.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].type, "T_MSG_WAF_DIAGNOSTIC");
-  EXPECT_EQ(messages[0].body,
-            "{\"checksafe\":0,\"pkt2short\":0,\"requfrag\":0,\"requuribrk\":0,"
-            "\"requflinebrk\":0,\"requheadefrag\":0,\"postmissbody\":0,"
-            "\"putmissbody\":0,\"respofrag\":0,\"respomissbody\":0,\"outofrate\":7}");
+  EXPECT_EQ(
+      messages[0].body,
+      "{\"checksafe\":0,\"pkt2short\":0,\"requfrag\":0,\"requuribrk\":0,"
+      "\"requflinebrk\":0,\"requheadefrag\":0,\"postmissbody\":0,"
+      "\"putmissbody\":0,\"respofrag\":0,\"respomissbody\":0,\"outofrate\":7}");
   std::vector<LogRecord> records = log_.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text, "report waf diagnostic data");
@@ -221,11 +229,12 @@ TEST_F(WafReportsTest, DiagnosticTotalsUnderTheirNames) {
 
 TEST_F(WafReportsTest, EachTotalAtItsIndexAndOnlyTheFirstEleven) {
   std::vector<int> totals;
-  for (int i = 0; i < 12; ++i) totals.push_back(i == 3 ? -2147483647 - 1 : 100 + i);
+  for (int i = 0; i < 12; ++i)
+    totals.push_back(i == 3 ? -2147483647 - 1 : 100 + i);
   ReportWafDiagnostic(totals);
   EXPECT_THAT(DiagnosticReports(net_),
-              ElementsAre(ElementsAre(100, 101, 102, -2147483647 - 1, 104, 105, 106, 107,
-                                      108, 109, 110)));
+              ElementsAre(ElementsAre(100, 101, 102, -2147483647 - 1, 104, 105,
+                                      106, 107, 108, 109, 110)));
 }
 
 TEST_F(WafReportsTest, TooFewTotalsOnlyLog) {
@@ -233,7 +242,8 @@ TEST_F(WafReportsTest, TooFewTotalsOnlyLog) {
     SCOPED_TRACE(size);
     log_.Clear();
     ReportWafDiagnostic(std::vector<int>(size, 1));
-    EXPECT_EQ(log_.Texts(), std::vector<std::string>{"report waf diagnostic data"});
+    EXPECT_EQ(log_.Texts(),
+              std::vector<std::string>{"report waf diagnostic data"});
     rapidjson::StringBuffer body;
     EXPECT_FALSE(SerializeWafDiagnostic(std::vector<int>(size, 1), body));
     EXPECT_EQ(body.GetSize(), 0u);

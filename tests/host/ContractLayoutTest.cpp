@@ -29,7 +29,8 @@ namespace {
 // function's address, which is even.
 template <typename MemberPointer>
 long VirtualSlot(MemberPointer member) {
-  static_assert(sizeof(member) == 2 * sizeof(uintptr_t), "a member pointer is two words");
+  static_assert(sizeof(member) == 2 * sizeof(uintptr_t),
+                "a member pointer is two words");
   uintptr_t words[2];
   std::memcpy(words, &member, sizeof(words));
   if ((words[0] & 1) == 0) return -1;
@@ -59,7 +60,8 @@ struct TimeEventOf : Owner {
   static long Slot() { return VirtualSlot(&TimeEventOf::timeEvent); }
 };
 
-static_assert(std::is_polymorphic<kvr::CTimerEvent>::value, "timeEvent is virtual");
+static_assert(std::is_polymorphic<kvr::CTimerEvent>::value,
+              "timeEvent is virtual");
 static_assert(!std::has_virtual_destructor<kvr::CTimerEvent>::value,
               "the timer base's destructor is not virtual");
 static_assert(sizeof(kvr::CTimerEvent) == sizeof(void*),
@@ -72,9 +74,10 @@ static_assert(std::has_virtual_destructor<CNetWork>::value &&
 
 // The time's formatting is no const member in the agent's library: a const
 // one would be another symbol, which the agent's library does not export.
-static_assert(std::is_same<decltype(&kvr::CTimeUtil::ToString),
-                           std::string (kvr::CTimeUtil::*)(const std::string&)>::value,
-              "CTimeUtil::ToString as the agent declares it");
+static_assert(
+    std::is_same<decltype(&kvr::CTimeUtil::ToString),
+                 std::string (kvr::CTimeUtil::*)(const std::string&)>::value,
+    "CTimeUtil::ToString as the agent declares it");
 
 TEST(ContractLayoutTest, ReferencesHaveTheSlotsTheyStandFor) {
   // Guards the probe itself: a slot count of 0 and a wrong encoding would
@@ -85,13 +88,17 @@ TEST(ContractLayoutTest, ReferencesHaveTheSlotsTheyStandFor) {
 }
 
 TEST(ContractLayoutTest, TimerBaseHasOnlyTimeEventInTheFirstSlot) {
-  EXPECT_EQ(TimeEventOf<kvr::CTimerEvent>::Slot(), TimeEventOf<TimerReference>::Slot());
-  EXPECT_EQ(Appended<kvr::CTimerEvent>::BaseSlots(), Appended<TimerReference>::BaseSlots());
+  EXPECT_EQ(TimeEventOf<kvr::CTimerEvent>::Slot(),
+            TimeEventOf<TimerReference>::Slot());
+  EXPECT_EQ(Appended<kvr::CTimerEvent>::BaseSlots(),
+            Appended<TimerReference>::BaseSlots());
 }
 
 TEST(ContractLayoutTest, ManagerAddsNoVirtualMember) {
-  EXPECT_EQ(TimeEventOf<CQuarnMgr>::Slot(), TimeEventOf<TimerReference>::Slot());
-  EXPECT_EQ(Appended<CQuarnMgr>::BaseSlots(), Appended<TimerReference>::BaseSlots());
+  EXPECT_EQ(TimeEventOf<CQuarnMgr>::Slot(),
+            TimeEventOf<TimerReference>::Slot());
+  EXPECT_EQ(Appended<CQuarnMgr>::BaseSlots(),
+            Appended<TimerReference>::BaseSlots());
 }
 
 TEST(ContractLayoutTest, AgentSingletonsHaveOnlyTheirDestructor) {

@@ -33,8 +33,10 @@ TEST(HostUnloadTest, UnloadWhileTheEngineDeliversAndTimersTick) {
   const std::string fixturePath = AppDir() + "/" + kFixtureFile;
   kvr::CLibLoader fixture(fixturePath.c_str());
   ASSERT_TRUE(fixture.load()) << fixture.error();
-  auto start = reinterpret_cast<KqUnloadFixtureStartFn>(fixture.resolve("KqUnloadFixtureStart"));
-  auto timer = reinterpret_cast<KqUnloadFixtureTimerFn>(fixture.resolve("KqUnloadFixtureTimer"));
+  auto start = reinterpret_cast<KqUnloadFixtureStartFn>(
+      fixture.resolve("KqUnloadFixtureStart"));
+  auto timer = reinterpret_cast<KqUnloadFixtureTimerFn>(
+      fixture.resolve("KqUnloadFixtureTimer"));
   ASSERT_NE(start, nullptr);
   ASSERT_NE(timer, nullptr);
   ASSERT_EQ(start(), 1);
@@ -68,7 +70,8 @@ TEST(HostUnloadTest, UnloadWhileTheEngineDeliversAndTimersTick) {
 #endif
   if (moduleGone) {
     for (int id : timers) EXPECT_FALSE(kvr::testing::TimerExists(id)) << id;
-    EXPECT_FALSE(SimEngine::IsLoaded(enginePath)) << "the engine's library outlived the module";
+    EXPECT_FALSE(SimEngine::IsLoaded(enginePath))
+        << "the engine's library outlived the module";
   }
 }
 

@@ -101,7 +101,8 @@ class ManagerTest : public ::testing::Test {
   }
   std::vector<std::string> NewCalls() const {
     std::vector<std::string> calls = sim_.Calls();
-    return std::vector<std::string>(calls.begin() + static_cast<long>(mark_), calls.end());
+    return std::vector<std::string>(calls.begin() + static_cast<long>(mark_),
+                                    calls.end());
   }
 
   std::vector<std::string> Types() const {

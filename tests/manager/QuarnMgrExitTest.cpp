@@ -17,7 +17,8 @@ void EndWithTicksAndEventsRunning(SimEngine* sim) {
   CQuarnMgr* mgr = CQuarnMgr::GetInstance();
   if (mgr->StartQuarn() != 1) std::_Exit(3);
   mgr->StartTimers();
-  static const int timers[] = {CQuarnMgrTestPeer::RuleTimer(), CQuarnMgrTestPeer::StatusTimer(),
+  static const int timers[] = {CQuarnMgrTestPeer::RuleTimer(),
+                               CQuarnMgrTestPeer::StatusTimer(),
                                CQuarnMgrTestPeer::FlushTimer()};
   // Ticks as fast as the timer thread takes them, to the very end.
   std::thread([] {
@@ -34,7 +35,8 @@ void EndWithTicksAndEventsRunning(SimEngine* sim) {
 
 TEST_F(ManagerTest, ProcessEndsWhileTimersTickAndTheEngineDelivers) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(EndWithTicksAndEventsRunning(&sim_), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(EndWithTicksAndEventsRunning(&sim_), ::testing::ExitedWithCode(0),
+              "");
 }
 
 }  // namespace

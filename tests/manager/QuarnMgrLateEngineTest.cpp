@@ -21,7 +21,9 @@ class ManagerLateEngineTest : public ::testing::Test {
 
   static std::string Library() { return AppDir() + "/quarn/quarn-user.dll"; }
   // The build's one copy, in the application directory of the other tests.
-  static std::string BuiltLibrary() { return AppDir() + "/../quarn/quarn-user.dll"; }
+  static std::string BuiltLibrary() {
+    return AppDir() + "/../quarn/quarn-user.dll";
+  }
 
   FakeOsVersion version_;
   LogCapture log_;
@@ -29,14 +31,17 @@ class ManagerLateEngineTest : public ::testing::Test {
   ErrorCodeRecorder errors_;
 };
 
-TEST_F(ManagerLateEngineTest, StartWithoutTheLibraryLeavesTheLeftOverRemovalForLater) {
+TEST_F(ManagerLateEngineTest,
+       StartWithoutTheLibraryLeavesTheLeftOverRemovalForLater) {
   RemoveFile(Library());  // a copy of an earlier run
   ASSERT_EQ(ReadFile(Library()), "");
   CQuarnMgr* mgr = CQuarnMgr::GetInstance();
 
   EXPECT_EQ(mgr->StartQuarn(), 0);
-  EXPECT_EQ(log_.Levels("start quarn fail, load module error"), std::vector<int>{2});
-  EXPECT_EQ(ErrorCodeRecorder::texts(), std::vector<std::string>{"load quarn error"});
+  EXPECT_EQ(log_.Levels("start quarn fail, load module error"),
+            std::vector<int>{2});
+  EXPECT_EQ(ErrorCodeRecorder::texts(),
+            std::vector<std::string>{"load quarn error"});
   EXPECT_FALSE(CQuarnMgrTestPeer::Started());
 
   const std::string built = ReadFile(BuiltLibrary());
@@ -51,10 +56,11 @@ TEST_F(ManagerLateEngineTest, StartWithoutTheLibraryLeavesTheLeftOverRemovalForL
   std::vector<std::string> calls = sim.Calls();
   ASSERT_GE(calls.size(), 6u);
   calls.resize(6);
-  EXPECT_THAT(calls, ElementsAre("kmod_is_install(quarnwaf)", "uninit_defense_mod(4)",
-                                 "kmod_is_install(quarn)", "uninit_defense_mod(2)",
-                                 "kmod_is_install(quarn)",
-                                 "init_defense_mod(" + DriverPathFor("2012") + ",2)"));
+  EXPECT_THAT(calls,
+              ElementsAre("kmod_is_install(quarnwaf)", "uninit_defense_mod(4)",
+                          "kmod_is_install(quarn)", "uninit_defense_mod(2)",
+                          "kmod_is_install(quarn)",
+                          "init_defense_mod(" + DriverPathFor("2012") + ",2)"));
   EXPECT_TRUE(mgr->StopQuarn());
 }
 

@@ -30,7 +30,8 @@ TEST_F(ManagerTest, UpdateRuleHandsTheEngineTheRecord) {
   std::vector<std::string> calls = NewCalls();
   ASSERT_THAT(calls, ElementsAre("is_engine_dead()", "load_rule(4,1,36)"));
   EXPECT_EQ(sim_.CallData(static_cast<int>(mark_) + 1), text);
-  EXPECT_EQ(log_.Texts(), std::vector<std::string>{"set rule to engine success"});
+  EXPECT_EQ(log_.Texts(),
+            std::vector<std::string>{"set rule to engine success"});
 }
 
 TEST_F(ManagerTest, RuleOperationFailures) {
@@ -44,15 +45,18 @@ TEST_F(ManagerTest, RuleOperationFailures) {
     const char* result;
   };
   const Case cases[] = {
-      {"update, unsupported", false, false, true, nullptr, 0, "load rule os is not support"},
-      {"clear, unsupported", true, false, true, nullptr, 0, "clear rule os is not support"},
+      {"update, unsupported", false, false, true, nullptr, 0,
+       "load rule os is not support"},
+      {"clear, unsupported", true, false, true, nullptr, 0,
+       "clear rule os is not support"},
       {"update, not started", false, true, false, nullptr, 0,
        "quarn not started, update rule fail."},
       {"clear, not started", true, true, false, nullptr, 0,
        "quarn not started, clear rule fail."},
       {"update, engine refuses", false, true, true, "load_rule", -5,
        "set rule to engine fail: -5"},
-      {"clear, engine refuses", true, true, true, "free_rule", -5, "clear rule fail: -5"},
+      {"clear, engine refuses", true, true, true, "free_rule", -5,
+       "clear rule fail: -5"},
   };
   Started();
   for (const Case& c : cases) {
@@ -70,9 +74,10 @@ TEST_F(ManagerTest, RuleOperationFailures) {
 
     std::string result = "left over";
     const std::string text = "totcnt=1\n\nA\n\n";
-    const bool ok = c.clear ? Mgr()->OnClearRule(4, 0, result)
-                            : Mgr()->OnUpdateRule(4, 1, text.c_str(),
-                                                  static_cast<int>(text.size()), result);
+    const bool ok =
+        c.clear ? Mgr()->OnClearRule(4, 0, result)
+                : Mgr()->OnUpdateRule(4, 1, text.c_str(),
+                                      static_cast<int>(text.size()), result);
     EXPECT_FALSE(ok);
     EXPECT_EQ(result, c.result);
     std::vector<LogRecord> records = log_.Records();
@@ -112,7 +117,9 @@ TEST_F(ManagerTest, PortRecords) {
        Bytes({2, 0, 0, 0, 2, 0, 0, 0, 0x00, 0x50, 0x01, 0xBB}),
        "protect_ports(2,2)"},
       {{}, Bytes({2, 0, 0, 0, 0, 0, 0, 0}), "protect_ports(2,0)"},
-      {{65616}, Bytes({2, 0, 0, 0, 1, 0, 0, 0, 0x00, 0x50}), "protect_ports(2,1)"},
+      {{65616},
+       Bytes({2, 0, 0, 0, 1, 0, 0, 0, 0x00, 0x50}),
+       "protect_ports(2,1)"},
       {{0, 8080, 8080},
        Bytes({2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0x1F, 0x90, 0x1F, 0x90}),
        "protect_ports(2,3)"},
@@ -126,8 +133,9 @@ TEST_F(ManagerTest, PortRecords) {
     EXPECT_EQ(result, "untouched");
     ASSERT_THAT(NewCalls(), ElementsAre(c.call));
     EXPECT_EQ(sim_.CallData(static_cast<int>(mark_)), c.record);
-    EXPECT_EQ(log_.Texts(), std::vector<std::string>{"setting waf ports,size: " +
-                                                     std::to_string(c.ports.size())});
+    EXPECT_EQ(log_.Texts(),
+              std::vector<std::string>{"setting waf ports,size: " +
+                                       std::to_string(c.ports.size())});
   }
 }
 

@@ -28,7 +28,12 @@ int CountOf(const std::vector<std::string>& calls, const std::string& call) {
 
 // --- A start that fails at one of its steps ---------------------------------
 
-enum class FailingStep { kPlatform, kEngineSwitch, kMasterInstall, kEngineStart };
+enum class FailingStep {
+  kPlatform,
+  kEngineSwitch,
+  kMasterInstall,
+  kEngineStart
+};
 
 struct StartFailureCase {
   const char* name;
@@ -48,6 +53,8 @@ struct StartFailureCase {
 
 void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 
+// One case per row: laid out by hand, as a table.
+// clang-format off
 const StartFailureCase kStartFailures[] = {
     {"PlatformNotSupported", FailingStep::kPlatform, 3, "Quarn Platform is not Support", 3,
      false, {}, {}, false, {}},
@@ -70,9 +77,11 @@ const StartFailureCase kStartFailures[] = {
      {"start quarn engine error: -4"}, true,
      {"kmod_is_install(quarn)", "start_defense_engine()"}},
 };
+// clang-format on
 
-class StartFailureTest : public ManagerTest,
-                         public ::testing::WithParamInterface<StartFailureCase> {
+class StartFailureTest
+    : public ManagerTest,
+      public ::testing::WithParamInterface<StartFailureCase> {
  protected:
   void Break(FailingStep step) {
     switch (step) {
@@ -135,17 +144,19 @@ TEST_P(StartFailureTest, StopsAtTheStepAndUndoesNothing) {
   EXPECT_TRUE(CQuarnMgrTestPeer::Started());
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, StartFailureTest, ::testing::ValuesIn(kStartFailures),
-                         [](const ::testing::TestParamInfo<StartFailureCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StartFailureTest, ::testing::ValuesIn(kStartFailures),
+    [](const ::testing::TestParamInfo<StartFailureCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(ManagerTest, StopOfARunningEngineRemovesTheModulesAndReportsIt) {
   Started();
   EXPECT_TRUE(Mgr()->StopQuarn());
-  EXPECT_THAT(NewCalls(), ElementsAre("stop_defense_engine()", "kmod_is_install(quarnwaf)",
-                                      "uninit_defense_mod(4)", "kmod_is_install(quarn)",
-                                      "uninit_defense_mod(2)"));
+  EXPECT_THAT(NewCalls(),
+              ElementsAre("stop_defense_engine()", "kmod_is_install(quarnwaf)",
+                          "uninit_defense_mod(4)", "kmod_is_install(quarn)",
+                          "uninit_defense_mod(2)"));
   EXPECT_EQ(log_.Levels("stop quarn engine success"), std::vector<int>{4});
   ASSERT_EQ(net_.Messages().size(), 1u);
   EXPECT_EQ(net_.Messages()[0].body, "{\"waf_alive\":0}");
@@ -178,6 +189,8 @@ void PrintTo(const OnConfigCase& c, std::ostream* os) { *os << c.name; }
 
 // "Idle": the manager never started the engine; an idle engine that runs is
 // one an earlier run of the agent left with both modules installed.
+// One case per row: laid out by hand, as a table.
+// clang-format off
 const OnConfigCase kOnConfigCases[] = {
     // name                          engine waf    start  started running refused
     //   result, starts, stops, WAF switches, pulls, started after
@@ -228,8 +241,10 @@ const OnConfigCase kOnConfigCases[] = {
     {"OffStopRefusedDead",           false, true,  false, true,  false, true,
      1, 0, 1, {}, 0, true},
 };
+// clang-format on
 
-class OnConfigTest : public ManagerTest, public ::testing::WithParamInterface<OnConfigCase> {
+class OnConfigTest : public ManagerTest,
+                     public ::testing::WithParamInterface<OnConfigCase> {
  protected:
   void Arrange(const OnConfigCase& c) {
     if (c.started) {
@@ -237,7 +252,8 @@ class OnConfigTest : public ManagerTest, public ::testing::WithParamInterface<On
     } else if (c.running) {
       sim_.SetInstalled(2, true);
       sim_.SetInstalled(4, true);
-      auto start = reinterpret_cast<int (*)()>(sim_.Symbol("start_defense_engine"));
+      auto start =
+          reinterpret_cast<int (*)()>(sim_.Symbol("start_defense_engine"));
       ASSERT_NE(start, nullptr);
       ASSERT_EQ(start(), 0);
     }
@@ -274,17 +290,20 @@ TEST_P(OnConfigTest, AppliesTheEngineSwitch) {
   int ons = 0;
   for (const std::string& s : c.waf) ons += s == "on";
   EXPECT_EQ(log_.Count("try enable waf:1"), ons);
-  EXPECT_EQ(log_.Count("try enable waf:0"), static_cast<int>(c.waf.size()) - ons);
+  EXPECT_EQ(log_.Count("try enable waf:0"),
+            static_cast<int>(c.waf.size()) - ons);
   EXPECT_EQ(CountOf(Types(), kPullType), c.pulls);
   EXPECT_EQ(CQuarnMgrTestPeer::Started(), c.started_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(States, OnConfigTest, ::testing::ValuesIn(kOnConfigCases),
-                         [](const ::testing::TestParamInfo<OnConfigCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    States, OnConfigTest, ::testing::ValuesIn(kOnConfigCases),
+    [](const ::testing::TestParamInfo<OnConfigCase>& info) {
+      return std::string(info.param.name);
+    });
 
-// --- Module queries -----------------------------------------------------------
+// --- Module queries
+// -----------------------------------------------------------
 
 struct ModuleQueryCase {
   const char* name;
@@ -306,7 +325,8 @@ const ModuleQueryCase kModuleQueries[] = {
 };
 
 class ModuleQueryTest : public ManagerTest,
-                        public ::testing::WithParamInterface<ModuleQueryCase> {};
+                        public ::testing::WithParamInterface<ModuleQueryCase> {
+};
 
 TEST_P(ModuleQueryTest, OnlyOneMeansAlive) {
   const ModuleQueryCase& c = GetParam();
@@ -319,10 +339,11 @@ TEST_P(ModuleQueryTest, OnlyOneMeansAlive) {
                                             : "handle_module_status(2,0)"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ModuleQueryTest, ::testing::ValuesIn(kModuleQueries),
-                         [](const ::testing::TestParamInfo<ModuleQueryCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ModuleQueryTest, ::testing::ValuesIn(kModuleQueries),
+    [](const ::testing::TestParamInfo<ModuleQueryCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace kqtest

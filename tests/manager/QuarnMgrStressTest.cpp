@@ -25,7 +25,8 @@ TEST_F(ManagerTest, HostCallsTimerTicksAndEngineEventsTogether) {
   // events reach the module from the first round on.
   Started();
   Mgr()->StartTimers();
-  const int timers[] = {CQuarnMgrTestPeer::RuleTimer(), CQuarnMgrTestPeer::StatusTimer(),
+  const int timers[] = {CQuarnMgrTestPeer::RuleTimer(),
+                        CQuarnMgrTestPeer::StatusTimer(),
                         CQuarnMgrTestPeer::FlushTimer()};
   CQuarnMgr* mgr = Mgr();
   CQuarnConfig* config = Config();
@@ -83,7 +84,8 @@ TEST_F(ManagerTest, HostCallsTimerTicksAndEngineEventsTogether) {
     gate();
     const std::vector<int> counters(11, 1);
     for (int i = 0; i < kEventRounds; ++i) {
-      sim->EmitRuleHit(0xC0A8010A, 0x0A000005, 51000, 80, 1, "100001", "GET /x");
+      sim->EmitRuleHit(0xC0A8010A, 0x0A000005, 51000, 80, 1, "100001",
+                       "GET /x");
       sim->EmitLog("engine line");
       sim->EmitDiagnostic(counters);
     }

@@ -44,19 +44,20 @@ TEST_F(ManagerTest, FirstStartRemovesLeftOversThenInstallsAndStarts) {
   sim_.SetInstalled(4, true);  // left over from an earlier run
   EXPECT_EQ(Mgr()->StartQuarn(), 1);
   const std::string driver = DriverPathFor("2012");
-  EXPECT_THAT(sim_.Calls(),
-              ElementsAre(
-                  // removal of 3 (refused by the installer), 4 and 2
-                  "kmod_is_install(quarnwaf)", "uninit_defense_mod(4)",
-                  "kmod_is_install(quarn)",
-                  // the master module and the engine
-                  "kmod_is_install(quarn)", "init_defense_mod(" + driver + ",2)",
-                  "start_defense_engine()",
-                  // status sample
-                  "is_engine_dead()",
-                  // the WAF module and its switch
-                  "kmod_is_install(quarnwaf)", "init_defense_mod(" + driver + ",4)",
-                  "is_engine_dead()", "handle_module_status(4,1)"));
+  EXPECT_THAT(
+      sim_.Calls(),
+      ElementsAre(
+          // removal of 3 (refused by the installer), 4 and 2
+          "kmod_is_install(quarnwaf)", "uninit_defense_mod(4)",
+          "kmod_is_install(quarn)",
+          // the master module and the engine
+          "kmod_is_install(quarn)", "init_defense_mod(" + driver + ",2)",
+          "start_defense_engine()",
+          // status sample
+          "is_engine_dead()",
+          // the WAF module and its switch
+          "kmod_is_install(quarnwaf)", "init_defense_mod(" + driver + ",4)",
+          "is_engine_dead()", "handle_module_status(4,1)"));
   EXPECT_EQ(Types(), (std::vector<std::string>{kStatusType, kPullType}));
   EXPECT_EQ(net_.Messages()[0].body, "{\"waf_alive\":1}");
   EXPECT_TRUE(CQuarnMgrTestPeer::Started());
@@ -99,7 +100,8 @@ TEST_F(ManagerTest, FailedMasterInstallFailsTheStartAndUndoesNothing) {
   EXPECT_EQ(Mgr()->StartQuarn(), 0);
   EXPECT_EQ(log_.Count("install quarn 2 module fail"), 1);
   EXPECT_EQ(log_.Count("master start error"), 1);
-  EXPECT_EQ(ErrorCodeRecorder::texts(), std::vector<std::string>{"install quarn error: -7"});
+  EXPECT_EQ(ErrorCodeRecorder::texts(),
+            std::vector<std::string>{"install quarn error: -7"});
   EXPECT_FALSE(CQuarnMgrTestPeer::Started());
 }
 
@@ -156,8 +158,9 @@ TEST_F(ManagerTest, UninstallAllRunsAllThreeRemovals) {
   sim_.SetInstalled(4, true);
   sim_.Force("uninit_defense_mod", -9);
   Mgr()->UnInstallAllModules();
-  EXPECT_THAT(sim_.Calls(), ElementsAre("kmod_is_install(quarnwaf)", "uninit_defense_mod(4)",
-                                        "kmod_is_install(quarn)", "uninit_defense_mod(2)"));
+  EXPECT_THAT(sim_.Calls(),
+              ElementsAre("kmod_is_install(quarnwaf)", "uninit_defense_mod(4)",
+                          "kmod_is_install(quarn)", "uninit_defense_mod(2)"));
   EXPECT_EQ(log_.Count("quarn module:3 no support"), 1);
   EXPECT_EQ(ErrorCodeRecorder::texts().size(), 2u);
 }
@@ -178,7 +181,8 @@ TEST_F(ManagerTest, UnsupportedPlatform) {
 TEST_F(ManagerTest, InstallRefusedWhileTheEngineSwitchIsOff) {
   Config()->SetEnableQuarn(false);
   EXPECT_FALSE(Mgr()->InstallQuarnModule(2));
-  EXPECT_EQ(log_.Texts(), std::vector<std::string>{"install quarn fail, disabled by cfg"});
+  EXPECT_EQ(log_.Texts(),
+            std::vector<std::string>{"install quarn fail, disabled by cfg"});
   Config()->SetEnableQuarn(true);
   EXPECT_TRUE(Mgr()->InstallQuarnModule(2));
   EXPECT_EQ(log_.Count("install quarn 2 module success"), 1);
@@ -215,7 +219,8 @@ TEST_F(ManagerTest, WafSwitchPullsOnlyAfterASuccessfulSwitchOn) {
   EXPECT_TRUE(CQuarnMgrTestPeer::SetWafEnable(false));
   sim_.Force("handle_module_status", -6);
   EXPECT_FALSE(CQuarnMgrTestPeer::SetWafEnable(true));
-  EXPECT_FALSE(CQuarnMgrTestPeer::SetWafEnable(false)) << "a refused switch-off";
+  EXPECT_FALSE(CQuarnMgrTestPeer::SetWafEnable(false))
+      << "a refused switch-off";
   EXPECT_THAT(net_.Messages(), IsEmpty());
   EXPECT_EQ(log_.Count("enable 4 error: -6"), 1);
   EXPECT_EQ(log_.Count("disable 4 error: -6"), 1);
@@ -254,12 +259,12 @@ TEST_F(ManagerTest, StatusSamples) {
     int tick_offs;
   };
   const Step steps[] = {
-      {1800, false, nullptr, 0},            // alive again: nothing
+      {1800, false, nullptr, 0},             // alive again: nothing
       {1800, true, "{\"waf_alive\":0}", 1},  // dead: one message
-      {1800, false, nullptr, 1},            // still dead: tick-off only
-      {18000 - 1800, false, nullptr, 1},    // exactly 18000 s: nothing
+      {1800, false, nullptr, 1},             // still dead: tick-off only
+      {18000 - 1800, false, nullptr, 1},     // exactly 18000 s: nothing
       {1, false, "{\"waf_alive\":0}", 1},    // 18001 s: sent again
-      {-7200, false, nullptr, 1},           // clock set back: nothing
+      {-7200, false, nullptr, 1},            // clock set back: nothing
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.advance);
@@ -277,7 +282,8 @@ TEST_F(ManagerTest, StatusSamples) {
       EXPECT_EQ(log_.Count("quarn is alive: false"), 1);
     }
     int tick_offs = 0;
-    for (const std::string& call : NewCalls()) tick_offs += call == "tick_off_engine()";
+    for (const std::string& call : NewCalls())
+      tick_offs += call == "tick_off_engine()";
     EXPECT_EQ(tick_offs, step.tick_offs);
   }
 }
@@ -314,7 +320,8 @@ TEST_F(ManagerTest, FirstSampleOfADeadEngineIsSilent) {
   Mgr();
   CQuarnMgrTestPeer::UpdateStatus();
   EXPECT_THAT(net_.Messages(), IsEmpty());
-  EXPECT_THAT(sim_.Calls(), ElementsAre("is_engine_dead()", "tick_off_engine()"));
+  EXPECT_THAT(sim_.Calls(),
+              ElementsAre("is_engine_dead()", "tick_off_engine()"));
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ void ExpectRuleTimerNeverDue(const char* minutes) {
 
 TEST_F(ManagerTest, ZeroRefreshNeverComesDue) { ExpectRuleTimerNeverDue("0"); }
 
-TEST_F(ManagerTest, NegativeRefreshNeverComesDue) { ExpectRuleTimerNeverDue("-1"); }
+TEST_F(ManagerTest, NegativeRefreshNeverComesDue) {
+  ExpectRuleTimerNeverDue("-1");
+}
 
 TEST_F(ManagerTest, NoTimersOnAnUnsupportedPlatform) {
   FakeOsVersion::Set(NtVersion(5, 1));
@@ -171,7 +173,8 @@ TEST_F(ManagerTest, AStopRacingAStatusTickSendsTheLastWord) {
   Started();
   Mgr()->StartTimers();
   SetStatusSampleHookForTesting(&StopRace::Hook);
-  std::thread tick([] { kvr::testing::FireTimer(CQuarnMgrTestPeer::StatusTimer()); });
+  std::thread tick(
+      [] { kvr::testing::FireTimer(CQuarnMgrTestPeer::StatusTimer()); });
   {
     std::unique_lock<std::mutex> lock(StopRace::mutex);
     ASSERT_TRUE(StopRace::changed.wait_for(lock, std::chrono::seconds(30),
@@ -194,7 +197,6 @@ TEST_F(ManagerTest, AStopRacingAStatusTickSendsTheLastWord) {
   }
   EXPECT_THAT(bodies, ::testing::ElementsAre("{\"waf_alive\":0}"));
 }
-
 
 // A tick that throws ends at the timer hook: the agent's timer thread goes
 // on, the manager's mutex is free again, and each kind of failure is
@@ -233,10 +235,13 @@ void ThrowSomethingElse(bool) { throw 7; }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, TickBoundaryTest,
-    ::testing::Values(ThrowingTick{"NoMemory", &ThrowNoMemory, "out of memory"},
-                      ThrowingTick{"StdException", &ThrowLengthError, "an error"},
-                      ThrowingTick{"Unknown", &ThrowSomethingElse, "an unknown exception"}),
-    [](const ::testing::TestParamInfo<ThrowingTick>& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        ThrowingTick{"NoMemory", &ThrowNoMemory, "out of memory"},
+        ThrowingTick{"StdException", &ThrowLengthError, "an error"},
+        ThrowingTick{"Unknown", &ThrowSomethingElse, "an unknown exception"}),
+    [](const ::testing::TestParamInfo<ThrowingTick>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace kqtest

@@ -30,13 +30,15 @@ Settings Read(CQuarnConfig* config) {
 }
 
 bool operator==(const Settings& a, const Settings& b) {
-  return a.quarn == b.quarn && a.waf_switch == b.waf_switch && a.rp_waf == b.rp_waf &&
-         a.packet_count == b.packet_count && a.diagnostic == b.diagnostic;
+  return a.quarn == b.quarn && a.waf_switch == b.waf_switch &&
+         a.rp_waf == b.rp_waf && a.packet_count == b.packet_count &&
+         a.diagnostic == b.diagnostic;
 }
 
 std::ostream& operator<<(std::ostream& out, const Settings& s) {
-  return out << "quarn " << s.quarn << " waf " << s.waf_switch << " rp " << s.rp_waf
-             << " count " << s.packet_count << " diag " << s.diagnostic;
+  return out << "quarn " << s.quarn << " waf " << s.waf_switch << " rp "
+             << s.rp_waf << " count " << s.packet_count << " diag "
+             << s.diagnostic;
 }
 
 const Settings kDefaults = {true, true, true, 4, 1440};
@@ -53,10 +55,14 @@ TEST_F(ManagerTest, PushedDocuments) {
       {R"({"quarn":{"enable_quarn":""}})", kDefaults},
       {R"({"quarn":{"enable_quarn":"false"}})", kDefaults},  // not "0": on
       {R"({"quarn":{"enable_quarn":"00"}})", kDefaults},
-      {R"({"quarn":{"waf":{"enable_waf":"0","rp_waf":"0"}}})", {true, false, false, 4, 1440}},
-      {R"({"quarn":{"waf":{"waf_packet_count":"25"}}})", {true, true, true, 4, 1440}},
-      {R"({"quarn":{"waf":{"waf_packet_count":"7"}}})", {true, true, true, 7, 1440}},
-      {R"({"quarn":{"waf":{"waf_packet_count":"-2"}}})", {true, true, true, 4, 1440}},
+      {R"({"quarn":{"waf":{"enable_waf":"0","rp_waf":"0"}}})",
+       {true, false, false, 4, 1440}},
+      {R"({"quarn":{"waf":{"waf_packet_count":"25"}}})",
+       {true, true, true, 4, 1440}},
+      {R"({"quarn":{"waf":{"waf_packet_count":"7"}}})",
+       {true, true, true, 7, 1440}},
+      {R"({"quarn":{"waf":{"waf_packet_count":"-2"}}})",
+       {true, true, true, 4, 1440}},
       {R"({"quarn":{"waf":{"diagnostic":"60"}}})", {true, true, true, 4, 60}},
       {R"({"quarn":{"waf":{"diagnostic":"-5"}}})", kDefaults},
       {R"({"quarn":{"waf":{"diagnostic":""}}})", kDefaults},
@@ -66,23 +72,38 @@ TEST_F(ManagerTest, PushedDocuments) {
        {true, true, false, 4, 9}},
       // Beyond the signed 32-bit range a number is out of range, whatever
       // its low 32 bits: the batch size goes to 4, the interval stays.
-      {R"({"quarn":{"waf":{"waf_packet_count":"4294967303"}}})", {true, true, true, 4, 1440}, 9},
-      {R"({"quarn":{"waf":{"waf_packet_count":"4294967298"}}})", {true, true, true, 4, 1440}, 7},
-      {R"({"quarn":{"waf":{"waf_packet_count":"4294967296"}}})", {true, true, true, 4, 1440}, 7},
-      {R"({"quarn":{"waf":{"waf_packet_count":"2147483648"}}})", {true, true, true, 4, 1440}, 7},
-      {R"({"quarn":{"waf":{"waf_packet_count":"-2147483649"}}})", {true, true, true, 4, 1440}, 7},
-      {R"({"quarn":{"waf":{"waf_packet_count":"2147483647"}}})", {true, true, true, 4, 1440}, 7},
+      {R"({"quarn":{"waf":{"waf_packet_count":"4294967303"}}})",
+       {true, true, true, 4, 1440},
+       9},
+      {R"({"quarn":{"waf":{"waf_packet_count":"4294967298"}}})",
+       {true, true, true, 4, 1440},
+       7},
+      {R"({"quarn":{"waf":{"waf_packet_count":"4294967296"}}})",
+       {true, true, true, 4, 1440},
+       7},
+      {R"({"quarn":{"waf":{"waf_packet_count":"2147483648"}}})",
+       {true, true, true, 4, 1440},
+       7},
+      {R"({"quarn":{"waf":{"waf_packet_count":"-2147483649"}}})",
+       {true, true, true, 4, 1440},
+       7},
+      {R"({"quarn":{"waf":{"waf_packet_count":"2147483647"}}})",
+       {true, true, true, 4, 1440},
+       7},
       // Too long for the parser: no number at all.
       {R"({"quarn":{"waf":{"waf_packet_count":"99999999999999999999"}}})",
-       {true, true, true, 7, 1440}, 7},
+       {true, true, true, 7, 1440},
+       7},
       {R"({"quarn":{"waf":{"diagnostic":"4294967297"}}})", kDefaults},
       {R"({"quarn":{"waf":{"diagnostic":"-4294967295"}}})", kDefaults},
       {R"({"quarn":{"waf":{"diagnostic":"2147483648"}}})", kDefaults},
-      {R"({"quarn":{"waf":{"diagnostic":"2147483647"}}})", {true, true, true, 4, 2147483647}},
+      {R"({"quarn":{"waf":{"diagnostic":"2147483647"}}})",
+       {true, true, true, 4, 2147483647}},
       // Places that are not read.
       {R"({"waf":{"enable_waf":"0"},"quarn":{}})", kDefaults},
       {R"({"quarn":"enable_quarn"})", kDefaults},
-      {R"({"quarn":{"waf":"x","enable_quarn":"0"}})", {false, true, true, 4, 1440}},
+      {R"({"quarn":{"waf":"x","enable_quarn":"0"}})",
+       {false, true, true, 4, 1440}},
       {R"(["quarn"])", kDefaults},
       {R"(null)", kDefaults},
   };

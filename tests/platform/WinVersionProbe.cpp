@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   }
   const std::string want_version = argv[1];
   const bool want_supported = std::strcmp(argv[2], "1") == 0;
-  const std::string want_release = std::strcmp(argv[3], "-") == 0 ? "" : argv[3];
+  const std::string want_release =
+      std::strcmp(argv[3], "-") == 0 ? "" : argv[3];
 
   OSVERSIONINFOEXA info;
   if (!QueryOsVersion(&info)) {
@@ -34,16 +35,18 @@ int main(int argc, char** argv) {
   CQuarnInstaller* installer = CSingleton<CQuarnInstaller>::NewInstance();
   const std::string driver = CQuarnInstallerTestPeer::DriverPath(installer, 2);
 
-  std::printf("reports %s (platform %u), supported %d, release \"%s\", driver \"%s\"\n",
-              version.c_str(), static_cast<unsigned>(info.dwPlatformId), supported,
-              release.c_str(), driver.c_str());
+  std::printf(
+      "reports %s (platform %u), supported %d, release \"%s\", driver \"%s\"\n",
+      version.c_str(), static_cast<unsigned>(info.dwPlatformId), supported,
+      release.c_str(), driver.c_str());
 
   bool ok = version == want_version && info.dwPlatformId == 2 && os_ok &&
             supported == want_supported && release == want_release;
   if (want_release.empty()) {
     ok = ok && driver.empty();
   } else {
-    ok = ok && driver.find("/quarn/" + want_release + "/x") != std::string::npos;
+    ok =
+        ok && driver.find("/quarn/" + want_release + "/x") != std::string::npos;
   }
   std::printf("%s\n", ok ? "as the table says" : "NOT as the table says");
   return ok ? 0 : 1;

@@ -21,14 +21,10 @@ TEST(OsVersionStandInTest, EnvironmentPlaysTheRelease) {
   };
   const Case cases[] = {
       {nullptr, false, false, ""},  // not Windows at all
-      {"fail", false, false, ""},
-      {"6.0", true, true, "2008"},
-      {"6.1", true, true, "2012"},
-      {"6.3", true, true, ""},
-      {"5.1", false, true, ""},
-      {"10.0", false, true, ""},
-      {"1:6.1", false, false, ""},
-      {"2:6.2", true, true, "2012"},
+      {"fail", false, false, ""},  {"6.0", true, true, "2008"},
+      {"6.1", true, true, "2012"}, {"6.3", true, true, ""},
+      {"5.1", false, true, ""},    {"10.0", false, true, ""},
+      {"1:6.1", false, false, ""}, {"2:6.2", true, true, "2012"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.winver == nullptr ? "unset" : c.winver);

@@ -37,7 +37,7 @@ const VersionRow kVersionTable[] = {
     {FakeVersion{false, 1, 6, 1}, false, false, ""},  // not NT
     {FakeVersion{false, 0, 6, 1}, false, false, ""},
     {FakeVersion{false, 3, 6, 1}, false, false, ""},
-    {FakeVersion{true, 2, 6, 1}, false, false, ""},   // the call fails
+    {FakeVersion{true, 2, 6, 1}, false, false, ""},  // the call fails
 };
 
 std::string RowName(const FakeVersion& v) {
@@ -49,7 +49,9 @@ std::string RowName(const FakeVersion& v) {
 class PlatformSupportTest : public ::testing::Test {
  protected:
   PlatformSupportTest() : fake_(NtVersion(6, 1)) {}
-  ~PlatformSupportTest() override { CSingleton<CQuarnConfig>::RemoveInstance(); }
+  ~PlatformSupportTest() override {
+    CSingleton<CQuarnConfig>::RemoveInstance();
+  }
 
   // A config that has not answered yet.
   CQuarnConfig* FreshConfig() {
@@ -100,7 +102,8 @@ TEST_F(PlatformSupportTest, UnsupportedIsLoggedOnceAndKept) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text, "quarn not supported by current os");
   EXPECT_EQ(records[0].level, 4);
-  EXPECT_EQ(records[0].where.rfind("QuarnConfig.cpp:", 0), 0u) << records[0].where;
+  EXPECT_EQ(records[0].where.rfind("QuarnConfig.cpp:", 0), 0u)
+      << records[0].where;
   FakeOsVersion::Set(NtVersion(6, 1));
   EXPECT_FALSE(config->IsPlatformSupported());
 }
@@ -112,7 +115,8 @@ TEST_F(PlatformSupportTest, RacingFirstCallsAgreeAndLogOnce) {
   std::vector<std::thread> threads;
   std::vector<int> answers(4, -1);
   for (size_t i = 0; i < answers.size(); ++i) {
-    threads.emplace_back([&, i] { answers[i] = config->IsPlatformSupported(); });
+    threads.emplace_back(
+        [&, i] { answers[i] = config->IsPlatformSupported(); });
   }
   for (std::thread& thread : threads) thread.join();
   for (int answer : answers) EXPECT_EQ(answer, 0);

@@ -32,8 +32,8 @@ TEST_F(QuarnConfigTest, WafPacketCountOutsideOneToTwentyStoresTheDefault) {
     int value;
     int stored;
   };
-  const Case cases[] = {{1, 1},  {20, 20}, {7, 7},   {0, 4},
-                        {21, 4}, {-3, 4},  {-2147483647 - 1, 4}};
+  const Case cases[] = {
+      {1, 1}, {20, 20}, {7, 7}, {0, 4}, {21, 4}, {-3, 4}, {-2147483647 - 1, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     config_->SetWafPacketCount(11);  // not the default, to see it replaced
@@ -47,7 +47,10 @@ TEST_F(QuarnConfigTest, DiagnosticKeepsItsValueForNonPositiveInput) {
     int value;
     int stored;  // after starting from 99
   };
-  const Case cases[] = {{1, 1}, {2147483647, 2147483647}, {0, 99}, {-1, 99},
+  const Case cases[] = {{1, 1},
+                        {2147483647, 2147483647},
+                        {0, 99},
+                        {-1, 99},
                         {-2147483647 - 1, 99}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -63,9 +66,10 @@ TEST_F(QuarnConfigTest, WafRunsOnlyWithBothSwitchesOn) {
     bool waf;
     bool waf_enabled;
   };
-  const Case cases[] = {
-      {true, true, true}, {true, false, false}, {false, true, false},
-      {false, false, false}};
+  const Case cases[] = {{true, true, true},
+                        {true, false, false},
+                        {false, true, false},
+                        {false, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "quarn " << c.quarn << " waf " << c.waf);
     config_->SetEnableQuarn(c.quarn);

@@ -151,10 +151,15 @@ TEST_F(SimTest, HandleModuleStatusRefusals) {
     int expected;
   };
   const Case cases[] = {
-      {3, 0, true, -22},  {0, 1, true, -22},  {2, 3, true, -22},
-      {4, -1, true, -22}, {2, 3, false, -22},  // an unknown op is refused
-                                               // before the install check
-      {2, 0, false, -3},  {4, 1, false, -3},  {4, 2, false, -3},
+      {3, 0, true, -22},
+      {0, 1, true, -22},
+      {2, 3, true, -22},
+      {4, -1, true, -22},
+      {2, 3, false, -22},  // an unknown op is refused
+                           // before the install check
+      {2, 0, false, -3},
+      {4, 1, false, -3},
+      {4, 2, false, -3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.module << "," << c.op);

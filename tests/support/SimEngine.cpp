@@ -235,8 +235,7 @@ int SimEngine::EventResult(int ticket) const {
   return m_ok ? m_api->event_result(ticket) : -1000;
 }
 
-int SimEngine::Traffic(const std::string& text, int* line,
-                       std::string* error) {
+int SimEngine::Traffic(const std::string& text, int* line, std::string* error) {
   if (!m_ok) return -1;
   char why[256] = "";
   int bad_line = 0;

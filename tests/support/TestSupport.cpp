@@ -6,8 +6,8 @@
 #include <sstream>
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <limits.h>
 #include <unistd.h>
@@ -239,8 +239,8 @@ std::vector<NetMessage> NetCapture::Messages() const {
     if (line.compare(0, kHead.size(), kHead) == 0 && mid != std::string::npos &&
         !line.empty() && line.back() == '}') {
       m.type = line.substr(kHead.size(), mid - kHead.size());
-      m.body = line.substr(mid + kMid.size(),
-                           line.size() - mid - kMid.size() - 1);
+      m.body =
+          line.substr(mid + kMid.size(), line.size() - mid - kMid.size() - 1);
     } else {
       m.body = line;  // malformed: kept whole so a test shows it
     }

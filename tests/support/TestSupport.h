@@ -37,7 +37,7 @@ void RemoveFile(const std::string& path);
 // One record of the stand-in logger:
 // "YYYY-MM-DD HH:MM:SS.mmm [L] WHERE TEXT".
 struct LogRecord {
-  std::string time;   // "YYYY-MM-DD HH:MM:SS.mmm"
+  std::string time;  // "YYYY-MM-DD HH:MM:SS.mmm"
   int level = -1;
   std::string where;  // "file:line" or "-"
   std::string text;

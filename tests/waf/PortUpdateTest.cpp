@@ -70,8 +70,10 @@ const PortCase kPortCases[] = {
     {"OrderAndDuplicatesKept", "443|80|443", "protect_ports(2,3)",
      Record({2, 0, 0, 0, 3, 0, 0, 0, 0x01, 0xBB, 0x00, 0x50, 0x01, 0xBB})},
     // Nothing usable still replaces the engine's list, with an empty one.
-    {"NoUsablePort", "0|abc", "protect_ports(2,0)", Record({2, 0, 0, 0, 0, 0, 0, 0})},
-    {"OnlySeparator", "|", "protect_ports(2,0)", Record({2, 0, 0, 0, 0, 0, 0, 0})},
+    {"NoUsablePort", "0|abc", "protect_ports(2,0)",
+     Record({2, 0, 0, 0, 0, 0, 0, 0})},
+    {"OnlySeparator", "|", "protect_ports(2,0)",
+     Record({2, 0, 0, 0, 0, 0, 0, 0})},
     {"OnlyNumbersThatAreNoPorts", "65536|70000", "protect_ports(2,0)",
      Record({2, 0, 0, 0, 0, 0, 0, 0})},
     // A number that is no port is dropped, not cut to 16 bits (port 80).
@@ -118,7 +120,8 @@ TEST_F(PortUpdateTest, EngineRefusalIsReportedAndReturned) {
 TEST_F(PortUpdateTest, PortTextIsReadAtItsFullLength) {
   // A NUL does not end the text: the port after it still counts.
   EXPECT_TRUE(Update(R"({"port":"80|\u0000|443"})"));
-  EXPECT_EQ(Changes().at(0).data, Record({2, 0, 0, 0, 2, 0, 0, 0, 0x00, 0x50, 0x01, 0xBB}));
+  EXPECT_EQ(Changes().at(0).data,
+            Record({2, 0, 0, 0, 2, 0, 0, 0, 0x00, 0x50, 0x01, 0xBB}));
 }
 
 }  // namespace

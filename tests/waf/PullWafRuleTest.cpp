@@ -51,8 +51,10 @@ TEST_F(PullWafRuleTest, NothingWhileEitherSwitchIsOff) {
     bool quarn;
     bool waf;
   };
-  for (const Case& c : {Case{false, true}, Case{true, false}, Case{false, false}}) {
-    SCOPED_TRACE(::testing::Message() << "quarn " << c.quarn << " waf " << c.waf);
+  for (const Case& c :
+       {Case{false, true}, Case{true, false}, Case{false, false}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "quarn " << c.quarn << " waf " << c.waf);
     Settings()->SetEnableQuarn(c.quarn);
     Settings()->SetEnableWaf(c.waf);
     EXPECT_FALSE(Rule()->PullWafRule());

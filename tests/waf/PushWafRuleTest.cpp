@@ -91,8 +91,8 @@ TEST_P(PushOutcomeTest, ReplyTellsTheLastStepsOutcome) {
   } else {
     const std::vector<ErrorReport> reports = Reports();
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back().text,
-              std::string("Handle waf rule error,") + body["err_msg"].GetString());
+    EXPECT_EQ(reports.back().text, std::string("Handle waf rule error,") +
+                                       body["err_msg"].GetString());
     EXPECT_EQ(reports.back().messages_before, 1u);
   }
 }
@@ -100,33 +100,53 @@ TEST_P(PushOutcomeTest, ReplyTellsTheLastStepsOutcome) {
 const PushCase kPushCases[] = {
     // Every step succeeds without a change, and the port step speaks last.
     {"EmptyObject", "{}", {}, R"({"status":1,"err_msg":"port rule is empty"})"},
-    {"NullValue", "null", {}, R"({"status":0,"err_msg":"waf rule data is empty"})"},
-    {"ArrayValue", R"([{"custom_rule":[]}])", {},
+    {"NullValue",
+     "null",
+     {},
+     R"({"status":0,"err_msg":"waf rule data is empty"})"},
+    {"ArrayValue",
+     R"([{"custom_rule":[]}])",
+     {},
      R"({"status":0,"err_msg":"waf rule data is not obj"})"},
-    {"StringValue", R"("custom_rule")", {},
+    {"StringValue",
+     R"("custom_rule")",
+     {},
      R"({"status":0,"err_msg":"waf rule data is not obj"})"},
-    {"NumberValue", "1", {}, R"({"status":0,"err_msg":"waf rule data is not obj"})"},
+    {"NumberValue",
+     "1",
+     {},
+     R"({"status":0,"err_msg":"waf rule data is not obj"})"},
     // The later members are not even looked at.
-    {"CustomRuleIsNoArray", R"({"custom_rule":"A","default_rule":[],"port":"80"})",
-     {}, R"({"status":0,"err_msg":"rule format is invalid"})"},
+    {"CustomRuleIsNoArray",
+     R"({"custom_rule":"A","default_rule":[],"port":"80"})",
+     {},
+     R"({"status":0,"err_msg":"rule format is invalid"})"},
     // Nothing is undone: the custom rules stay loaded.
     {"DefaultRulesFailAfterCustomRules",
      R"({"custom_rule":[{"rule":"A"}],"default_rule":[{"rule":""}],"port":"80"})",
      {"load_rule(4,1,13)"},
      R"({"status":0,"err_msg":"Invalid waf rule, can not be empty"})"},
     // An empty port text leaves the rule steps' outcome in the reply.
-    {"EmptyPortAfterMissingDefaultRules", R"({"custom_rule":[{"rule":"A"}],"port":""})",
-     {"load_rule(4,1,13)"}, R"({"status":1,"err_msg":"rule 0 is empty"})"},
-    {"EmptyPortAfterDefaultRules", R"({"default_rule":[{"rule":"D"}],"port":""})",
-     {"load_rule(4,0,13)"}, R"({"status":1,"err_msg":"success"})"},
-    {"ClearedSetsAndNoPortText", R"({"custom_rule":[],"default_rule":[],"port":80})",
+    {"EmptyPortAfterMissingDefaultRules",
+     R"({"custom_rule":[{"rule":"A"}],"port":""})",
+     {"load_rule(4,1,13)"},
+     R"({"status":1,"err_msg":"rule 0 is empty"})"},
+    {"EmptyPortAfterDefaultRules",
+     R"({"default_rule":[{"rule":"D"}],"port":""})",
+     {"load_rule(4,0,13)"},
+     R"({"status":1,"err_msg":"success"})"},
+    {"ClearedSetsAndNoPortText",
+     R"({"custom_rule":[],"default_rule":[],"port":80})",
      {"free_rule(4,1)", "free_rule(4,0)"},
      R"({"status":1,"err_msg":"port rule is empty"})"},
-    {"PortsOnly", R"({"port":"8080","other":{"x":1}})", {"protect_ports(2,1)"},
+    {"PortsOnly",
+     R"({"port":"8080","other":{"x":1}})",
+     {"protect_ports(2,1)"},
      R"({"status":1,"err_msg":"success"})"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Documents, PushOutcomeTest, ::testing::ValuesIn(kPushCases),
+INSTANTIATE_TEST_SUITE_P(Documents, PushOutcomeTest,
+                         ::testing::ValuesIn(kPushCases),
                          [](const ::testing::TestParamInfo<PushCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -134,39 +154,48 @@ INSTANTIATE_TEST_SUITE_P(Documents, PushOutcomeTest, ::testing::ValuesIn(kPushCa
 TEST_F(PushWafRuleTest, EngineRefusalOfPortsAfterLoadedRules) {
   StartEngine();
   sim_.Force("protect_ports", -9);
-  Push(R"({"custom_rule":[{"rule":"A"}],"default_rule":[{"rule":"D"}],"port":"80"})");
+  Push(
+      R"({"custom_rule":[{"rule":"A"}],"default_rule":[{"rule":"D"}],"port":"80"})");
   EXPECT_THAT(ChangeTexts(),
-              ElementsAre("load_rule(4,1,13)", "load_rule(4,0,13)", "protect_ports(2,1)"));
-  EXPECT_EQ(Reply(), R"({"status":0,"err_msg":"set waf protect ports error:-9"})");
+              ElementsAre("load_rule(4,1,13)", "load_rule(4,0,13)",
+                          "protect_ports(2,1)"));
+  EXPECT_EQ(Reply(),
+            R"({"status":0,"err_msg":"set waf protect ports error:-9"})");
   const std::vector<ErrorReport> reports = Reports();
   ASSERT_EQ(reports.size(), 2u);
   // The port update's own report comes while it runs, before the reply.
   EXPECT_EQ(reports[0].text, "set waf protect ports error:-9");
   EXPECT_EQ(reports[0].messages_before, 0u);
-  EXPECT_EQ(reports[1].text, "Handle waf rule error,set waf protect ports error:-9");
+  EXPECT_EQ(reports[1].text,
+            "Handle waf rule error,set waf protect ports error:-9");
   EXPECT_EQ(reports[1].messages_before, 1u);
 }
 
 TEST_F(PushWafRuleTest, StoppedEngineFailsTheFirstRuleStep) {
   Push(R"({"custom_rule":[{"rule":"A"}],"port":"80"})");
-  EXPECT_EQ(Reply(), R"({"status":0,"err_msg":"quarn not started, update rule fail."})");
+  EXPECT_EQ(Reply(),
+            R"({"status":0,"err_msg":"quarn not started, update rule fail."})");
   EXPECT_THAT(ChangeTexts(), IsEmpty()) << "the ports are not tried";
-  EXPECT_THAT(ErrorReports::Texts(),
-              ElementsAre("Handle waf rule error,quarn not started, update rule fail."));
+  EXPECT_THAT(
+      ErrorReports::Texts(),
+      ElementsAre(
+          "Handle waf rule error,quarn not started, update rule fail."));
 }
 
 TEST_F(PushWafRuleTest, FailureIsStillReportedWhenTheReplyIsRefused) {
   ScopedEnv refuse("KIVOR_NET_REFUSE", "1");
   Push("[]");
   EXPECT_THAT(Messages(), IsEmpty());
-  EXPECT_THAT(ErrorReports::Texts(), ElementsAre("Handle waf rule error,waf rule data is not obj"));
+  EXPECT_THAT(ErrorReports::Texts(),
+              ElementsAre("Handle waf rule error,waf rule data is not obj"));
 }
 
 TEST_F(PushWafRuleTest, DocumentArgumentIsNotRead) {
   StartEngine();
   rapidjson::Document other;
   other.Parse(R"({"custom_rule":"A"})");
-  CSingleton<CWafRule>::GetInstance()->OnPushWafRule(other, Parse(R"({"port":"80"})"));
+  CSingleton<CWafRule>::GetInstance()->OnPushWafRule(other,
+                                                     Parse(R"({"port":"80"})"));
   EXPECT_EQ(Reply(), R"({"status":1,"err_msg":"success"})");
 }
 

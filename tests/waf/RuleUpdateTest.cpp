@@ -113,8 +113,10 @@ TEST_F(RuleUpdateTest, MissingMemberChangesNothing) {
     const char* err;
   };
   const Case cases[] = {
-      {R"({"default_rule":[{"rule":"A"}]})", "custom_rule", 1, "rule 1 is empty"},
-      {R"({"custom_rule":[{"rule":"A"}]})", "default_rule", 0, "rule 0 is empty"},
+      {R"({"default_rule":[{"rule":"A"}]})", "custom_rule", 1,
+       "rule 1 is empty"},
+      {R"({"custom_rule":[{"rule":"A"}]})", "default_rule", 0,
+       "rule 0 is empty"},
       // Found by its exact name only.
       {R"({"Custom_rule":[{"rule":"A"}],"custom_rule ":[]})", "custom_rule", 1,
        "rule 1 is empty"},
@@ -136,7 +138,8 @@ TEST_F(RuleUpdateTest, MissingMemberChangesNothing) {
 TEST_F(RuleUpdateTest, ValueThatIsNoObjectHasNoMembers) {
   // The push checks this first; the handlers must not look into it either
   // (RapidJSON asserts on a member lookup in anything but an object).
-  for (const char* json : {"[{\"custom_rule\":[]}]", "\"custom_rule\"", "null"}) {
+  for (const char* json :
+       {"[{\"custom_rule\":[]}]", "\"custom_rule\"", "null"}) {
     SCOPED_TRACE(json);
     EXPECT_TRUE(Update(json, "custom_rule", 1));
     EXPECT_EQ(err_, "rule 1 is empty");
@@ -151,7 +154,8 @@ TEST_F(RuleUpdateTest, MemberThatIsNoArrayIsRefusedSilently) {
   StartEngine();
   for (const char* value : {"\"A\"", "{\"rule\":\"A\"}", "1", "null", "true"}) {
     SCOPED_TRACE(value);
-    EXPECT_FALSE(Update(std::string("{\"custom_rule\":") + value + "}", "custom_rule", 1));
+    EXPECT_FALSE(Update(std::string("{\"custom_rule\":") + value + "}",
+                        "custom_rule", 1));
     EXPECT_EQ(err_, "rule format is invalid");
   }
   EXPECT_THAT(log_.Texts(), IsEmpty());
@@ -175,7 +179,8 @@ TEST_F(RuleUpdateTest, OneBadElementKeepsTheWholeArrayFromTheEngine) {
       {"[{\"rule\":[\"A\"]}]", "rule format is invalid"},
       {"[{\"rule\":\"\"}]", "Invalid waf rule, can not be empty"},
       // The good ones before the bad one do not reach the engine either.
-      {"[{\"rule\":\"A\"},{\"rule\":\"\"}]", "Invalid waf rule, can not be empty"},
+      {"[{\"rule\":\"A\"},{\"rule\":\"\"}]",
+       "Invalid waf rule, can not be empty"},
       {"[{\"rule\":\"A\"},{\"rule\":\"B\"},5]", "rule format is invalid"},
       // The walk stops at the first bad element.
       {"[{\"rule\":\"\"},{\"rule\":5}]", "Invalid waf rule, can not be empty"},
@@ -185,7 +190,8 @@ TEST_F(RuleUpdateTest, OneBadElementKeepsTheWholeArrayFromTheEngine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rules);
     log_.Clear();
-    EXPECT_FALSE(Update(std::string("{\"default_rule\":") + c.rules + "}", "default_rule", 0));
+    EXPECT_FALSE(Update(std::string("{\"default_rule\":") + c.rules + "}",
+                        "default_rule", 0));
     EXPECT_EQ(err_, c.err);
     const std::vector<LogRecord> records = log_.Records();
     ASSERT_EQ(records.size(), 1u);
@@ -215,10 +221,15 @@ TEST_F(RuleUpdateTest, EngineRefusalsReachTheCaller) {
     std::vector<std::string> failure_lines;  // level 2, in order
   };
   const Case cases[] = {
-      {R"({"custom_rule":[{"rule":"A"}]})", "load_rule", -7,
+      {R"({"custom_rule":[{"rule":"A"}]})",
+       "load_rule",
+       -7,
        "set rule to engine fail: -7",
        {"set rule to engine fail: -7", "load waf rule error"}},
-      {R"({"custom_rule":[]})", "free_rule", -5, "clear rule fail: -5",
+      {R"({"custom_rule":[]})",
+       "free_rule",
+       -5,
+       "clear rule fail: -5",
        {"clear rule fail: -5"}},
   };
   StartEngine();

@@ -46,11 +46,16 @@ const SplitCase kSplitCases[] = {
     {"AboveThirtyTwoBitsDropped", "4294967376|4294967296", {}},
     {"OutOfRangeDropped", "18446744073709551616|82", {82}},
     // The text is read at its full length; a NUL does not end it.
-    {"NulInsidePartSpoilsOnlyThatPart", std::string("80\0" "1|443", 8), {443}},
+    {"NulInsidePartSpoilsOnlyThatPart",
+     std::string("80\0"
+                 "1|443",
+                 8),
+     {443}},
     {"NulAsPart", std::string("80|\0|443", 8), {80, 443}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Texts, SplitPortConfTest, ::testing::ValuesIn(kSplitCases),
+INSTANTIATE_TEST_SUITE_P(Texts, SplitPortConfTest,
+                         ::testing::ValuesIn(kSplitCases),
                          [](const ::testing::TestParamInfo<SplitCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -151,7 +151,8 @@ class WafFixture : public ::testing::Test {
     std::vector<EngineCall> changes;
     const std::vector<std::string> all = sim_.Calls();
     for (size_t i = calls_mark_; i < all.size(); ++i) {
-      if (all[i].rfind("load_rule(", 0) == 0 || all[i].rfind("free_rule(", 0) == 0 ||
+      if (all[i].rfind("load_rule(", 0) == 0 ||
+          all[i].rfind("free_rule(", 0) == 0 ||
           all[i].rfind("protect_ports(", 0) == 0) {
         changes.push_back({all[i], sim_.CallData(static_cast<int>(i))});
       }

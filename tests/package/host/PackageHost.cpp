@@ -37,7 +37,8 @@ int main() {
   HostTimer timer;
 
   CQuarnMgr* manager = CQuarnMgr::GetInstance();
-  Check(manager != nullptr && manager == CQuarnMgr::GetInstance(), "one manager");
+  Check(manager != nullptr && manager == CQuarnMgr::GetInstance(),
+        "one manager");
   manager->SetErrorCodeReportFunction(&RecordErrorCode);
 
   // The manager made the module's other singletons; the host reaches the
@@ -52,7 +53,8 @@ int main() {
   Check(!engine->LoadQuarn(), "no engine library to load");
   Check(engine->is_engine_dead() == CQuarnApiWrapper::kNotLoaded,
         "an unloaded engine answers kNotLoaded");
-  Check(!manager->IsQuarnRunning() && !manager->IsWafRunning(), "no module runs");
+  Check(!manager->IsQuarnRunning() && !manager->IsWafRunning(),
+        "no module runs");
 
   // The WAF is on by default: the rule pull reaches the agent's network
   // library, which accepts it.
