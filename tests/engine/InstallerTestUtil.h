@@ -25,26 +25,6 @@ namespace kqtest {
 
 inline int InstallerTestCallback(void*) { return 0; }
 
-// Records the texts that reach the host's error-code function.
-class ErrorCodeRecorder {
- public:
-  ErrorCodeRecorder() {
-    texts().clear();
-    SetErrorCodeCallback(&Record);
-  }
-  ~ErrorCodeRecorder() { SetErrorCodeCallback(nullptr); }
-  static std::vector<std::string>& texts() {
-    static std::vector<std::string> seen;
-    return seen;
-  }
-
- private:
-  static bool Record(const std::string& text) {
-    texts().push_back(text);
-    return true;
-  }
-};
-
 // Driver folder for this system's architecture.
 inline std::string DriverPathFor(const std::string& release) {
   return kvr::CToolUtil::GetApplicationDirPath() + "/quarn/" + release +

@@ -30,7 +30,7 @@ class QuarnInstallerTest : public ::testing::Test, public InstallerFixtureBase {
   std::vector<std::string> Texts() const { return log_.Texts(); }
 
   LogCapture log_;
-  ErrorCodeRecorder errors_;
+  ErrorCodes errors_{&SetErrorCodeCallback};
   SimEngine sim_;
 };
 
@@ -101,7 +101,7 @@ TEST_F(QuarnInstallerTest, InstallHandsTheEngineDriverPathAndCallback) {
   EXPECT_EQ(Texts(), (std::vector<std::string>{"install: " + path,
                                                "install quarn success."}));
   EXPECT_EQ(log_.Records()[1].where, "-");
-  EXPECT_THAT(errors_.texts(), IsEmpty());
+  EXPECT_THAT(ErrorCodes::Texts(), IsEmpty());
 }
 
 TEST_F(QuarnInstallerTest, BothModulesUseTheSameDriverFile) {
@@ -132,14 +132,14 @@ TEST_F(QuarnInstallerTest, EngineRefusalsOfTheInstall) {
     SCOPED_TRACE(c.code);
     sim_.Reset();
     log_.Clear();
-    errors_.texts().clear();
+    ErrorCodes::Clear();
     sim_.Force("init_defense_mod", c.code);
     EXPECT_FALSE(installer_->Install(2));
     std::vector<std::string> expected = {"install: " + path};
     expected.insert(expected.end(), c.lines_after_install.begin(),
                     c.lines_after_install.end());
     EXPECT_EQ(Texts(), expected);
-    EXPECT_EQ(errors_.texts(), c.reported);
+    EXPECT_EQ(ErrorCodes::Texts(), c.reported);
     EXPECT_EQ(log_.Records().back().level, c.reported.empty() ? 2 : 4);
   }
 }
@@ -247,7 +247,7 @@ TEST_F(QuarnInstallerTest, FailedRemovalIsReported) {
   sim_.Force("uninit_defense_mod", -9);
   EXPECT_FALSE(installer_->Uninstall(2));
   EXPECT_EQ(
-      errors_.texts(),
+      ErrorCodes::Texts(),
       std::vector<std::string>{"uninstall quarn 2 before uninstall error: -9"});
   EXPECT_EQ(Texts(), std::vector<std::string>{
                          "uninstall quarn 2 before uninstall error: -9"});
@@ -285,7 +285,7 @@ TEST_F(QuarnInstallerTest, InstallRacingUninstall) {
   installer.join();
   remover.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_THAT(errors_.texts(), IsEmpty());
+  EXPECT_THAT(ErrorCodes::Texts(), IsEmpty());
 }
 
 }  // namespace

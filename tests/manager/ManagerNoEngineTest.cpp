@@ -11,18 +11,18 @@ class ManagerNoEngineTest : public ::testing::Test {
   ManagerNoEngineTest() : version_(NtVersion(6, 1)) {}
   FakeOsVersion version_;
   LogCapture log_;
-  ErrorCodeRecorder errors_;
+  ErrorCodes errors_{&SetErrorCodeCallback};
 };
 
 TEST_F(ManagerNoEngineTest, EveryEngineCheckReportsTheLoadFailure) {
   CQuarnMgr* mgr = CQuarnMgr::GetInstance();
   for (int attempt = 1; attempt <= 2; ++attempt) {
     EXPECT_FALSE(CQuarnMgrTestPeer::IsEngineRunning());
-    EXPECT_EQ(static_cast<int>(ErrorCodeRecorder::texts().size()), attempt);
+    EXPECT_EQ(static_cast<int>(ErrorCodes::Texts().size()), attempt);
   }
   EXPECT_EQ(mgr->StartQuarn(), 0);
   EXPECT_EQ(log_.Count("start quarn fail, load module error"), 1);
-  EXPECT_EQ(ErrorCodeRecorder::texts().back(), "load quarn error");
+  EXPECT_EQ(ErrorCodes::Texts().back(), "load quarn error");
   EXPECT_FALSE(mgr->StopQuarn());
 }
 

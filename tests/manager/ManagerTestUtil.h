@@ -97,7 +97,7 @@ class ManagerTest : public ::testing::Test {
     mark_ = sim_.Calls().size();
     log_.Clear();
     RemoveFile(net_.path());
-    ErrorCodeRecorder::texts().clear();
+    ErrorCodes::Clear();
   }
   std::vector<std::string> NewCalls() const {
     std::vector<std::string> calls = sim_.Calls();
@@ -115,7 +115,7 @@ class ManagerTest : public ::testing::Test {
   TestClock clock_;
   LogCapture log_;
   NetCapture net_;
-  ErrorCodeRecorder errors_;
+  ErrorCodes errors_{&SetErrorCodeCallback, &net_};
   SimEngine sim_;
   size_t mark_ = 0;
 };

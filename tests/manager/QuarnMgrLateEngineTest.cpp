@@ -28,7 +28,7 @@ class ManagerLateEngineTest : public ::testing::Test {
   FakeOsVersion version_;
   LogCapture log_;
   NetCapture net_;
-  ErrorCodeRecorder errors_;
+  ErrorCodes errors_{&SetErrorCodeCallback};
 };
 
 TEST_F(ManagerLateEngineTest,
@@ -40,8 +40,7 @@ TEST_F(ManagerLateEngineTest,
   EXPECT_EQ(mgr->StartQuarn(), 0);
   EXPECT_EQ(log_.Levels("start quarn fail, load module error"),
             std::vector<int>{2});
-  EXPECT_EQ(ErrorCodeRecorder::texts(),
-            std::vector<std::string>{"load quarn error"});
+  EXPECT_EQ(ErrorCodes::Texts(), std::vector<std::string>{"load quarn error"});
   EXPECT_FALSE(CQuarnMgrTestPeer::Started());
 
   const std::string built = ReadFile(BuiltLibrary());

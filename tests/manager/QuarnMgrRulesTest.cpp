@@ -145,7 +145,7 @@ TEST_F(ManagerTest, FailedPortUpdateReplacesTheTextAndReportsIt) {
   std::string result = "before";
   EXPECT_FALSE(Mgr()->OnUpdateWafProtectPort({80}, result));
   EXPECT_EQ(result, "set waf protect ports error:-12");
-  EXPECT_EQ(ErrorCodeRecorder::texts(),
+  EXPECT_EQ(ErrorCodes::Texts(),
             std::vector<std::string>{"set waf protect ports error:-12"});
 }
 

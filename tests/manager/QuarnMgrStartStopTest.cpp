@@ -124,7 +124,7 @@ TEST_P(StartFailureTest, StopsAtTheStepAndUndoesNothing) {
   EXPECT_EQ(log_.Levels("Now Start Master Mod"),
             c.reaches_master ? std::vector<int>{3} : std::vector<int>{});
   EXPECT_THAT(sim_.Calls(), ElementsAreArray(WithDriver(c.calls)));
-  EXPECT_EQ(ErrorCodeRecorder::texts(), c.errors);
+  EXPECT_EQ(ErrorCodes::Texts(), c.errors);
   EXPECT_EQ(sim_.IsInstalled(2), c.master_installed);
   EXPECT_FALSE(sim_.IsInstalled(4));
   EXPECT_FALSE(sim_.IsStarted());

@@ -100,7 +100,7 @@ TEST_F(ManagerTest, FailedMasterInstallFailsTheStartAndUndoesNothing) {
   EXPECT_EQ(Mgr()->StartQuarn(), 0);
   EXPECT_EQ(log_.Count("install quarn 2 module fail"), 1);
   EXPECT_EQ(log_.Count("master start error"), 1);
-  EXPECT_EQ(ErrorCodeRecorder::texts(),
+  EXPECT_EQ(ErrorCodes::Texts(),
             std::vector<std::string>{"install quarn error: -7"});
   EXPECT_FALSE(CQuarnMgrTestPeer::Started());
 }
@@ -108,7 +108,7 @@ TEST_F(ManagerTest, FailedMasterInstallFailsTheStartAndUndoesNothing) {
 TEST_F(ManagerTest, FailedEngineStartIsReported) {
   sim_.Force("start_defense_engine", -4);
   EXPECT_EQ(Mgr()->StartQuarn(), 0);
-  EXPECT_EQ(ErrorCodeRecorder::texts(),
+  EXPECT_EQ(ErrorCodes::Texts(),
             std::vector<std::string>{"start quarn engine error: -4"});
   EXPECT_EQ(log_.Count("start engine error"), 1);
   EXPECT_TRUE(sim_.IsInstalled(2)) << "the master module stays installed";
@@ -162,7 +162,7 @@ TEST_F(ManagerTest, UninstallAllRunsAllThreeRemovals) {
               ElementsAre("kmod_is_install(quarnwaf)", "uninit_defense_mod(4)",
                           "kmod_is_install(quarn)", "uninit_defense_mod(2)"));
   EXPECT_EQ(log_.Count("quarn module:3 no support"), 1);
-  EXPECT_EQ(ErrorCodeRecorder::texts().size(), 2u);
+  EXPECT_EQ(ErrorCodes::Texts().size(), 2u);
 }
 
 TEST_F(ManagerTest, UnsupportedPlatform) {

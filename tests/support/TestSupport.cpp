@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -164,6 +165,68 @@ void WriteFile(const std::string& path, const std::string& content) {
 
 void RemoveFile(const std::string& path) { std::remove(path.c_str()); }
 
+void PrintTo(const LogRecord& record, std::ostream* os) {
+  *os << "[" << record.level << "] " << record.where << " \"" << record.text << "\"";
+}
+
+namespace {
+
+// "file:line": a name without blanks or colons, a colon, digits.
+bool IsSourceTag(const std::string& where) {
+  const size_t colon = where.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == where.size()) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    if (where[i] == ' ' || where[i] == ':' || where[i] == '/' || where[i] == '\\') {
+      return false;
+    }
+  }
+  for (size_t i = colon + 1; i < where.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(where[i]))) return false;
+  }
+  return true;
+}
+
+class LineMatcher : public ::testing::MatcherInterface<const LogRecord&> {
+ public:
+  LineMatcher(int level, Where where, const std::string& text)
+      : m_level(level), m_where(where), m_text(text) {}
+
+  bool MatchAndExplain(const LogRecord& record,
+                       ::testing::MatchResultListener* listener) const override {
+    const bool whereOk =
+        m_where == Where::kReady ? record.where == "-" : IsSourceTag(record.where);
+    if (record.text != m_text) return false;
+    if (record.level != m_level) {
+      *listener << "level " << record.level;
+      return false;
+    }
+    if (!whereOk) {
+      *listener << "tagged " << record.where;
+      return false;
+    }
+    return true;
+  }
+  void DescribeTo(std::ostream* os) const override {
+    *os << "is [" << m_level << "] " << (m_where == Where::kReady ? "-" : "file:line")
+        << " \"" << m_text << "\"";
+  }
+  void DescribeNegationTo(std::ostream* os) const override {
+    *os << "is not ";
+    DescribeTo(os);
+  }
+
+ private:
+  int m_level;
+  Where m_where;
+  std::string m_text;
+};
+
+}  // namespace
+
+::testing::Matcher<const LogRecord&> Line(int level, Where where, const std::string& text) {
+  return ::testing::MakeMatcher(new LineMatcher(level, where, text));
+}
+
 LogCapture::LogCapture()
     : m_path(TempPath("log.txt")),
       m_file("KVR_LOG_FILE", m_path.c_str()),
@@ -247,6 +310,54 @@ std::vector<NetMessage> NetCapture::Messages() const {
     messages.push_back(m);
   }
   return messages;
+}
+
+namespace {
+
+std::mutex& ErrorCodesMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+std::vector<ErrorReport> g_errorReports;  // guarded by ErrorCodesMutex()
+const NetCapture* g_errorNet = nullptr;   // guarded by ErrorCodesMutex()
+
+}  // namespace
+
+ErrorCodes::ErrorCodes(Installer install, const NetCapture* net) : m_install(install) {
+  {
+    std::lock_guard<std::mutex> guard(ErrorCodesMutex());
+    g_errorReports.clear();
+    g_errorNet = net;
+  }
+  m_install(&Record);
+}
+
+ErrorCodes::~ErrorCodes() {
+  m_install(nullptr);
+  std::lock_guard<std::mutex> guard(ErrorCodesMutex());
+  g_errorNet = nullptr;
+}
+
+std::vector<ErrorReport> ErrorCodes::Reports() {
+  std::lock_guard<std::mutex> guard(ErrorCodesMutex());
+  return g_errorReports;
+}
+
+std::vector<std::string> ErrorCodes::Texts() {
+  std::vector<std::string> texts;
+  for (const ErrorReport& r : Reports()) texts.push_back(r.text);
+  return texts;
+}
+
+void ErrorCodes::Clear() {
+  std::lock_guard<std::mutex> guard(ErrorCodesMutex());
+  g_errorReports.clear();
+}
+
+bool ErrorCodes::Record(const std::string& text) {
+  std::lock_guard<std::mutex> guard(ErrorCodesMutex());
+  g_errorReports.push_back({text, g_errorNet != nullptr ? g_errorNet->Messages().size() : 0});
+  return true;
 }
 
 }  // namespace kqtest

@@ -3,6 +3,11 @@
 #ifndef KIVORQUARN_TESTS_SUPPORT_TESTSUPPORT_H_
 #define KIVORQUARN_TESTS_SUPPORT_TESTSUPPORT_H_
 
+#include <gmock/gmock.h>
+
+#include <cstddef>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,16 @@ struct LogRecord {
   std::string where;  // "file:line" or "-"
   std::string text;
 };
+
+void PrintTo(const LogRecord& record, std::ostream* os);
+
+// How a record was written: through `log`, which tags it with the caller's
+// "file:line", or as a ready text (`WriteLogMessage`), tagged "-".
+enum class Where { kSource, kReady };
+
+// Matches a record of this level, kind and text: the one check of a log
+// line, e.g. EXPECT_THAT(log_.Records(), Contains(Line(4, Where::kSource, "x"))).
+::testing::Matcher<const LogRecord&> Line(int level, Where where, const std::string& text);
 
 // Points KVR_LOG_FILE at a fresh file of its own and KVR_LOG_LEVEL at 4 for
 // its lifetime, and reads the records back.
@@ -89,6 +104,39 @@ class NetCapture {
  private:
   std::string m_path;
   ScopedEnv m_out;
+};
+
+// One report that reached the host's error-code function, with the number
+// of messages the server had been sent when it arrived (0 without a
+// NetCapture).
+struct ErrorReport {
+  std::string text;
+  size_t messages_before;
+};
+
+// Registers itself as the host's error-code function for its lifetime and
+// keeps every report. `install` puts a function in place (null removes it):
+// the module's own slot for unit tests, the manager's exported setter for a
+// host. Reports may arrive on several threads at once; the list is guarded.
+// One at a time per process.
+class ErrorCodes {
+ public:
+  using Function = bool (*)(const std::string&);
+  using Installer = void (*)(Function);
+
+  explicit ErrorCodes(Installer install, const NetCapture* net = nullptr);
+  ~ErrorCodes();
+  ErrorCodes(const ErrorCodes&) = delete;
+  ErrorCodes& operator=(const ErrorCodes&) = delete;
+
+  static std::vector<ErrorReport> Reports();
+  static std::vector<std::string> Texts();
+  static void Clear();
+
+ private:
+  static bool Record(const std::string& text);
+
+  Installer m_install;
 };
 
 }  // namespace kqtest

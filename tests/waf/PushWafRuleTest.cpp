@@ -177,7 +177,7 @@ TEST_F(PushWafRuleTest, StoppedEngineFailsTheFirstRuleStep) {
             R"({"status":0,"err_msg":"quarn not started, update rule fail."})");
   EXPECT_THAT(ChangeTexts(), IsEmpty()) << "the ports are not tried";
   EXPECT_THAT(
-      ErrorReports::Texts(),
+      ErrorCodes::Texts(),
       ElementsAre(
           "Handle waf rule error,quarn not started, update rule fail."));
 }
@@ -186,7 +186,7 @@ TEST_F(PushWafRuleTest, FailureIsStillReportedWhenTheReplyIsRefused) {
   ScopedEnv refuse("KIVOR_NET_REFUSE", "1");
   Push("[]");
   EXPECT_THAT(Messages(), IsEmpty());
-  EXPECT_THAT(ErrorReports::Texts(),
+  EXPECT_THAT(ErrorCodes::Texts(),
               ElementsAre("Handle waf rule error,waf rule data is not obj"));
 }
 

@@ -1,14 +1,12 @@
 // What the WAF rule handler's tests share: a way to its private operations,
-// a recorder of error-code reports, and a fixture that runs the real
-// manager over the simulated engine and reads back what reached the engine
-// and the server after a chosen point.
+// and a fixture that runs the real manager over the simulated engine and
+// reads back what reached the engine and the server after a chosen point.
 #ifndef KIVORQUARN_TESTS_WAF_WAFRULETESTUTIL_H_
 #define KIVORQUARN_TESTS_WAF_WAFRULETESTUTIL_H_
 
 #include <gtest/gtest.h>
 
 #include <list>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,65 +48,17 @@ class CWafRuleTestPeer {
 
 namespace kqtest {
 
-// One error-code report, with the number of messages the server had been
-// sent when it arrived.
-struct ErrorReport {
-  std::string text;
-  size_t messages_before;
-};
-
-// Registers itself as the host's error-code function, through the manager
-// as a host would, for its lifetime. Reports may arrive on several threads
-// at once (concurrent pushes); the list is guarded.
-class ErrorReports {
- public:
-  explicit ErrorReports(const NetCapture* net) {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      net_ = net;
-      seen_.clear();
-    }
-    CQuarnMgr::GetInstance()->SetErrorCodeReportFunction(&Record);
-  }
-  ~ErrorReports() {
-    CQuarnMgr::GetInstance()->SetErrorCodeReportFunction(nullptr);
-    std::lock_guard<std::mutex> guard(mutex_);
-    net_ = nullptr;
-  }
-  ErrorReports(const ErrorReports&) = delete;
-  ErrorReports& operator=(const ErrorReports&) = delete;
-
-  static std::vector<ErrorReport> reports() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return seen_;
-  }
-  static void Clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    seen_.clear();
-  }
-  static std::vector<std::string> Texts() {
-    std::vector<std::string> texts;
-    for (const ErrorReport& r : reports()) texts.push_back(r.text);
-    return texts;
-  }
-
- private:
-  static bool Record(const std::string& text) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    seen_.push_back({text, net_ ? net_->Messages().size() : 0});
-    return true;
-  }
-  static inline std::mutex mutex_;
-  static inline std::vector<ErrorReport> seen_;    // guarded by mutex_
-  static inline const NetCapture* net_ = nullptr;  // guarded by mutex_
-};
+// The host's way to its error-code function.
+inline void InstallThroughManager(ErrorCodes::Function fn) {
+  CQuarnMgr::GetInstance()->SetErrorCodeReportFunction(fn);
+}
 
 // The manager over the simulated engine on a supported Windows release.
 // Calls(), Changes(), Messages(), Reports() and the log count from the last
 // Mark() on, so what the engine start did stays out of the way.
 class WafFixture : public ::testing::Test {
  protected:
-  WafFixture() : version_(NtVersion(6, 1)), errors_(&net_) {}
+  WafFixture() : version_(NtVersion(6, 1)), errors_(&InstallThroughManager, &net_) {}
 
   void SetUp() override {
     ASSERT_TRUE(sim_.ok());
@@ -134,7 +84,7 @@ class WafFixture : public ::testing::Test {
     calls_mark_ = sim_.Calls().size();
     messages_mark_ = net_.Messages().size();
     log_.Clear();
-    ErrorReports::Clear();
+    ErrorCodes::Clear();
   }
 
   std::vector<std::string> Calls() const {
@@ -169,7 +119,7 @@ class WafFixture : public ::testing::Test {
     return std::vector<NetMessage>(all.begin() + messages_mark_, all.end());
   }
   std::vector<ErrorReport> Reports() const {
-    std::vector<ErrorReport> seen = ErrorReports::reports();
+    std::vector<ErrorReport> seen = ErrorCodes::Reports();
     for (ErrorReport& r : seen) r.messages_before -= messages_mark_;
     return seen;
   }
@@ -188,7 +138,7 @@ class WafFixture : public ::testing::Test {
   FakeOsVersion version_;
   LogCapture log_;
   NetCapture net_;
-  ErrorReports errors_;
+  ErrorCodes errors_;
   SimEngine sim_;
   rapidjson::Document doc_;
 
