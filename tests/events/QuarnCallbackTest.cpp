@@ -13,6 +13,7 @@
 #include "events/EventsTestUtil.h"
 #include "settings/QuarnConfig.h"
 #include "support/TestSupport.h"
+#include "tests/support/TestOs.h"
 
 namespace kqtest {
 namespace {
@@ -115,6 +116,20 @@ TEST_F(QuarnCallbackTest, WafResultsAsTheHandlersWorkThemOut) {
 TEST_F(QuarnCallbackTest, ANullRecordIsRefusedAndTouchesNothing) {
   EXPECT_EQ(OnEngineEvent(nullptr), -1);
   EXPECT_THAT(log_.Texts(), IsEmpty());
+}
+
+// The module's end shuts the callback for good: later events are answered 0
+// without being read, a null record (refused before) included.
+TEST_F(QuarnCallbackTest, AfterTheCloseEventsAreAnsweredZeroUnread) {
+  ASSERT_EQ(OnEngineEvent(nullptr), -1);
+  CloseEngineEvents();
+  EXPECT_EQ(OnEngineEvent(nullptr), 0);
+  EXPECT_EQ(Deliver(quarnsim::MakeLogEvent("late")), 0);
+  EXPECT_EQ(Deliver(quarnsim::MakeEvent(2, 7, nullptr, 0)), 0);
+  settings_->SetWafPacketCount(1);
+  EXPECT_EQ(Deliver(quarnsim::MakeRuleHitEvent(HitWithId("late"))), 0);
+  EXPECT_THAT(log_.Records(), IsEmpty());
+  EXPECT_THAT(net_.Messages(), IsEmpty());
 }
 
 TEST(QuarnCallbackAbsentTest, WithoutTheInstanceEventsAreIgnored) {
@@ -352,55 +367,79 @@ TEST_F(QuarnCallbackTest, TheRuleIdEndsAtItsNulOrTheField) {
   EXPECT_THAT(batches[0], ElementsAre(forty));
 }
 
-// `len` is the engine's payload length; `content` is the payload converted
-// from the local code page, which may be longer.
-TEST_F(QuarnCallbackTest, LenIsTheEnginesLengthNotTheConvertedOne) {
-  settings_->SetWafPacketCount(1);
-  quarnsim::RuleHit hit = HitWithId("gbk");
-  hit.payload = "q=\xA3\xBA";
-  const std::string converted = kvr::CStringUtil::s2s_utf8(hit.payload);
-  ASSERT_NE(converted.size(), hit.payload.size())
-      << "needs a payload whose conversion changes its length";
-  Hit(hit);
-  const std::vector<std::string> bodies = Bodies(net_, "T_MSG_WAF_RULE_HIT");
-  ASSERT_EQ(bodies.size(), 1u);
-  rapidjson::Document doc;
-  ParseBody(bodies[0], &doc);
-  EXPECT_EQ(doc["payload"][0]["len"].GetInt(), 4);
-  EXPECT_EQ(Text(doc["payload"][0]["content"]), converted);
-}
-
-// ASCII payloads skip the conversion; whatever the payload, the content is
-// what the conversion makes of it, a byte of 0x80 or above anywhere.
-TEST_F(QuarnCallbackTest, ContentIsTheConvertedPayload) {
-  settings_->SetWafPacketCount(1);
-  const std::string payloads[] = {
-      std::string("GET /a\0b\r\n\x01\x7f", 12),
-      "\xA3\xBA"
-      "GET /",
-      "GET /"
-      "\xA3\xBA",
-      "GET /x?q=\xE9",
-      "GET /\xE9"
-      "abcdefghij",  // within the first eight bytes
-      "abcdefghijk\xE9"
-      "mnopqrs",  // within the second eight
+// `content` is the payload converted from the local code page (ASCII-only
+// payloads skip the conversion), `len` the engine's payload length, which
+// the conversion may exceed. The expected texts are written out for the
+// code pages the builds run with: the C locale natively (every byte of 0x80
+// and above is unknown there), 1252 and 936 under Wine.
+TEST_F(QuarnCallbackTest, ContentIsThePayloadInUtf8) {
+  struct Case {
+    const char* what;
+    std::string payload;
+    const char* ascii;  // POSIX, C locale
+    const char* utf8;   // POSIX, a UTF-8 locale: unchanged
+    const char* cp1252;
+    const char* cp936;  // null: not a text of that code page
   };
-  for (const std::string& payload : payloads) {
-    SCOPED_TRACE(testing::PrintToString(payload));
+  const char* kSame = "";  // the payload itself
+  const Case cases[] = {
+      {"ASCII, NUL and controls", std::string("GET /a\0b\r\n\x01\x7f", 12),
+       kSame, kSame, kSame, kSame},
+      {"only the first byte high", "\xE9GET /", "\xEF\xBF\xBDGET /", kSame,
+       "\xC3\xA9GET /", nullptr},
+      {"only the last byte high", "GET /\xE9", "GET /\xEF\xBF\xBD", kSame,
+       "GET /\xC3\xA9", nullptr},
+      {"no ASCII byte", "\xE9\xE8", "\xEF\xBF\xBD\xEF\xBF\xBD", kSame,
+       "\xC3\xA9\xC3\xA8", nullptr},
+      {"a full-width colon of 936", "q=\xA3\xBA", "q=\xEF\xBF\xBD\xEF\xBF\xBD",
+       kSame, "q=\xC2\xA3\xC2\xBA", "q=\xEF\xBC\x9A"},
+      // The ASCII test reads eight bytes at a time: a high byte in the first
+      // and in the second eight, each among ASCII ones.
+      {"high in the first eight",
+       "GET /\xE9"
+       "abcdefghij",
+       "GET /\xEF\xBF\xBD"
+       "abcdefghij",
+       kSame,
+       "GET /\xC3\xA9"
+       "abcdefghij",
+       nullptr},
+      {"high in the second eight",
+       "abcdefghijk\xE9"
+       "mnopqrs",
+       "abcdefghijk\xEF\xBF\xBD"
+       "mnopqrs",
+       kSame,
+       "abcdefghijk\xC3\xA9"
+       "mnopqrs",
+       nullptr},
+  };
+  const std::string codePage = os::LocalCodePage();
+  settings_->SetWafPacketCount(1);
+  int checked = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const char* expected = codePage == "ascii"    ? c.ascii
+                           : codePage == "utf8"   ? c.utf8
+                           : codePage == "cp1252" ? c.cp1252
+                           : codePage == "cp936"  ? c.cp936
+                                                  : nullptr;
+    if (expected == nullptr) continue;
+    ++checked;
     RemoveFile(net_.path());
     quarnsim::RuleHit hit = HitWithId("p");
-    hit.payload = payload;
+    hit.payload = c.payload;
     ASSERT_EQ(Hit(hit), 0);
     const std::vector<std::string> bodies = Bodies(net_, "T_MSG_WAF_RULE_HIT");
     ASSERT_EQ(bodies.size(), 1u);
     rapidjson::Document doc;
     ParseBody(bodies[0], &doc);
     EXPECT_EQ(Text(doc["payload"][0]["content"]),
-              kvr::CStringUtil::s2s_utf8(payload));
+              expected == kSame ? c.payload : expected);
     EXPECT_EQ(doc["payload"][0]["len"].GetInt(),
-              static_cast<int>(payload.size()));
+              static_cast<int>(c.payload.size()));
   }
+  if (checked == 0) GTEST_SKIP() << "no expectation for code page " << codePage;
 }
 
 TEST_F(QuarnCallbackTest, AnEmptyPayload) {

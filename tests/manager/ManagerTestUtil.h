@@ -105,6 +105,16 @@ class ManagerTest : public ::testing::Test {
                                     calls.end());
   }
 
+  // The log without the engine's own lines, which its event thread writes
+  // whenever it gets to them.
+  std::vector<LogRecord> ModuleRecords() const {
+    std::vector<LogRecord> records;
+    for (const LogRecord& r : log_.Records()) {
+      if (r.text.rfind("[Quarn]", 0) != 0) records.push_back(r);
+    }
+    return records;
+  }
+
   std::vector<std::string> Types() const {
     std::vector<std::string> types;
     for (const NetMessage& m : net_.Messages()) types.push_back(m.type);

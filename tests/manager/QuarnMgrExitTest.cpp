@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kvrUtil/kvrTimerTesting.h"
+#include "events/QuarnCallback.h"
 #include "manager/ManagerTestUtil.h"
 
 namespace kqtest {
@@ -37,6 +38,42 @@ TEST_F(ManagerTest, ProcessEndsWhileTimersTickAndTheEngineDelivers) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(EndWithTicksAndEventsRunning(&sim_), ::testing::ExitedWithCode(0),
               "");
+}
+
+// The manager's end, seen from an exit handler that runs after it: the
+// handler is registered before the manager exists, and exit runs handlers
+// and static destructors in the reverse order of their registration.
+int g_timers[3];
+
+void AfterTheManagersEnd() {
+  for (int id : g_timers) {
+    if (kvr::testing::TimerExists(id)) std::_Exit(4);  // a timer outlived its owner
+  }
+  // The engine's events are shut: answered 0 without being read.
+  if (OnEngineEvent(nullptr) != 0) std::_Exit(5);
+}
+
+void EndAfterAStart() {
+  std::atexit(AfterTheManagersEnd);
+  CQuarnMgr* mgr = CQuarnMgr::GetInstance();
+  if (mgr->StartQuarn() != 1) std::_Exit(3);
+  mgr->StartTimers();
+  g_timers[0] = CQuarnMgrTestPeer::RuleTimer();
+  g_timers[1] = CQuarnMgrTestPeer::StatusTimer();
+  g_timers[2] = CQuarnMgrTestPeer::FlushTimer();
+  for (int id : g_timers) {
+    if (!kvr::testing::TimerExists(id)) std::_Exit(6);
+  }
+  if (OnEngineEvent(nullptr) != -1) std::_Exit(7);
+  std::exit(0);
+}
+
+TEST(ManagerEndTest, StopsItsTimersAndShutsTheEngineEvents) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FakeOsVersion version(NtVersion(6, 1));
+  SimEngine sim;
+  ASSERT_TRUE(sim.ok());
+  EXPECT_EXIT(EndAfterAStart(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

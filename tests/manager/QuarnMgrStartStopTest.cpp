@@ -16,6 +16,7 @@
 namespace kqtest {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -41,6 +42,7 @@ struct StartFailureCase {
   int result;
   const char* line;  // the step's log record
   int level;
+  Where where;
   bool reaches_master;  // "Now Start Master Mod" was written
   // Engine calls of the failed start; "DRIVER" stands for the driver path.
   std::vector<std::string> calls;
@@ -57,21 +59,21 @@ void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 // clang-format off
 const StartFailureCase kStartFailures[] = {
     {"PlatformNotSupported", FailingStep::kPlatform, 3, "Quarn Platform is not Support", 3,
-     false, {}, {}, false, {}},
+     Where::kReady, false, {}, {}, false, {}},
     // Refused before the left-overs were removed: the next start still
     // removes them first.
     {"EngineSwitchOff", FailingStep::kEngineSwitch, 0, "quarn is diabled by cfg, start fail", 3,
-     false, {}, {}, false,
+     Where::kReady, false, {}, {}, false,
      {"kmod_is_install(quarnwaf)", "kmod_is_install(quarn)", "kmod_is_install(quarn)",
       "init_defense_mod(DRIVER,2)"}},
-    {"MasterInstallFails", FailingStep::kMasterInstall, 0, "master start error", 4, true,
+    {"MasterInstallFails", FailingStep::kMasterInstall, 0, "master start error", 4, Where::kSource, true,
      {"kmod_is_install(quarnwaf)", "kmod_is_install(quarn)", "kmod_is_install(quarn)",
       "init_defense_mod(DRIVER,2)"},
      {"install quarn error: -7"}, false,
      {"kmod_is_install(quarn)", "init_defense_mod(DRIVER,2)"}},
     // The master module stays: the retry finds it installed and goes
     // straight to the engine.
-    {"EngineStartFails", FailingStep::kEngineStart, 0, "start engine error", 4, true,
+    {"EngineStartFails", FailingStep::kEngineStart, 0, "start engine error", 4, Where::kSource, true,
      {"kmod_is_install(quarnwaf)", "kmod_is_install(quarn)", "kmod_is_install(quarn)",
       "init_defense_mod(DRIVER,2)", "start_defense_engine()"},
      {"start quarn engine error: -4"}, true,
@@ -120,9 +122,18 @@ TEST_P(StartFailureTest, StopsAtTheStepAndUndoesNothing) {
   Break(c.step);
   EXPECT_EQ(Mgr()->StartQuarn(), c.result);
 
-  EXPECT_EQ(log_.Levels(c.line), std::vector<int>{c.level});
-  EXPECT_EQ(log_.Levels("Now Start Master Mod"),
-            c.reaches_master ? std::vector<int>{3} : std::vector<int>{});
+  EXPECT_THAT(log_.Records(), Contains(Line(c.level, c.where, c.line)));
+  EXPECT_EQ(log_.Count(c.line), 1);
+  if (c.reaches_master) {
+    EXPECT_THAT(log_.Records(),
+                Contains(Line(3, Where::kReady, "Now Start Master Mod")));
+  } else {
+    EXPECT_EQ(log_.Count("Now Start Master Mod"), 0);
+  }
+  if (c.step == FailingStep::kMasterInstall) {
+    EXPECT_THAT(log_.Records(), Contains(Line(3, Where::kSource,
+                                              "install quarn 2 module fail")));
+  }
   EXPECT_THAT(sim_.Calls(), ElementsAreArray(WithDriver(c.calls)));
   EXPECT_EQ(ErrorCodes::Texts(), c.errors);
   EXPECT_EQ(sim_.IsInstalled(2), c.master_installed);
@@ -157,12 +168,69 @@ TEST_F(ManagerTest, StopOfARunningEngineRemovesTheModulesAndReportsIt) {
               ElementsAre("stop_defense_engine()", "kmod_is_install(quarnwaf)",
                           "uninit_defense_mod(4)", "kmod_is_install(quarn)",
                           "uninit_defense_mod(2)"));
-  EXPECT_EQ(log_.Levels("stop quarn engine success"), std::vector<int>{4});
+  EXPECT_THAT(log_.Records(),
+              Contains(Line(4, Where::kSource, "stop quarn engine success")));
   ASSERT_EQ(net_.Messages().size(), 1u);
   EXPECT_EQ(net_.Messages()[0].body, "{\"waf_alive\":0}");
   EXPECT_FALSE(CQuarnMgrTestPeer::Started());
   EXPECT_FALSE(sim_.IsStarted());
 }
+
+// The status message follows the removals: refused removals are reported
+// (and do not fail the stop) before anything reaches the server.
+TEST_F(ManagerTest, TheStopsStatusMessageFollowsTheModuleRemovals) {
+  Started();
+  sim_.Force("uninit_defense_mod", -9);
+  EXPECT_TRUE(Mgr()->StopQuarn());
+  const std::vector<ErrorReport> reports = ErrorCodes::Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].text, "uninstall quarn 4 before uninstall error: -9");
+  EXPECT_EQ(reports[1].text, "uninstall quarn 2 before uninstall error: -9");
+  for (const ErrorReport& r : reports)
+    EXPECT_EQ(r.messages_before, 0u) << r.text;
+  ASSERT_EQ(net_.Messages().size(), 1u);
+  EXPECT_EQ(net_.Messages()[0].body, "{\"waf_alive\":0}");
+}
+
+// --- A module switch the engine refuses --------------------------------------
+
+struct SwitchRefusalCase {
+  const char* name;
+  int module;
+  bool enable;
+  const char* line;  // a log record at level 2, with its source
+};
+
+void PrintTo(const SwitchRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+const SwitchRefusalCase kSwitchRefusals[] = {
+    {"WafOn", 4, true, "enable 4 error: -6"},
+    {"WafOff", 4, false, "disable 4 error: -6"},
+    {"MasterOn", 2, true, "enable 2 error: -6"},
+    {"MasterOff", 2, false, "disable 2 error: -6"},
+};
+
+class SwitchRefusalTest
+    : public ManagerTest,
+      public ::testing::WithParamInterface<SwitchRefusalCase> {};
+
+TEST_P(SwitchRefusalTest, FailsAndSaysWhy) {
+  const SwitchRefusalCase& c = GetParam();
+  Started();
+  sim_.Force("handle_module_status", -6);
+  EXPECT_FALSE(CQuarnMgrTestPeer::ModuleEnable(c.module, c.enable));
+  EXPECT_THAT(NewCalls(),
+              ElementsAre("is_engine_dead()", "handle_module_status(" +
+                                                  std::to_string(c.module) +
+                                                  (c.enable ? ",1)" : ",2)")));
+  EXPECT_THAT(log_.Records(), ElementsAre(Line(2, Where::kSource, c.line)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SwitchRefusalTest, ::testing::ValuesIn(kSwitchRefusals),
+    [](const ::testing::TestParamInfo<SwitchRefusalCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // --- The host's configuration call -----------------------------------------
 

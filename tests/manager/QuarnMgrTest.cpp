@@ -12,8 +12,10 @@
 namespace kqtest {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 const char kStatusType[] = "T_MSG_QUARN_STATUS";
 const char kPullType[] = "T_MSG_PULL_WAF_RULE";
@@ -34,10 +36,25 @@ TEST_F(ManagerTest, FirstGetInstanceCreatesTheSingletonsAndWiresTheCallback) {
   EXPECT_EQ(sim_.Callback(), reinterpret_cast<void*>(&OnEngineEvent));
 }
 
-TEST_F(ManagerTest, UsesABindingTheHostMadeFirst) {
-  CQuarnApiWrapper* own = CSingleton<CQuarnApiWrapper>::NewInstance();
+TEST_F(ManagerTest, UsesTheBindingAndRuleHandlerTheHostMadeFirst) {
+  CQuarnApiWrapper* binding = CSingleton<CQuarnApiWrapper>::NewInstance();
+  CWafRule* rules = CSingleton<CWafRule>::NewInstance();
   Mgr();
-  EXPECT_EQ(CSingleton<CQuarnApiWrapper>::GetInstance(), own);
+  EXPECT_EQ(CSingleton<CQuarnApiWrapper>::GetInstance(), binding);
+  EXPECT_EQ(CSingleton<CWafRule>::GetInstance(), rules);
+  // And it works through them: the start loads the host's binding.
+  ASSERT_EQ(Mgr()->StartQuarn(), 1);
+  EXPECT_TRUE(binding->IsLoaded());
+}
+
+// The host may remove the rule handler it shares with the manager: the
+// manager makes a new one when it next needs it.
+TEST_F(ManagerTest, ARuleHandlerTheHostRemovedIsMadeAgain) {
+  Started();
+  CSingleton<CWafRule>::RemoveInstance();
+  EXPECT_TRUE(CQuarnMgrTestPeer::SetWafEnable(true));
+  EXPECT_EQ(Types(), std::vector<std::string>{kPullType});
+  EXPECT_NE(CSingleton<CWafRule>::GetInstance(), nullptr);
 }
 
 TEST_F(ManagerTest, FirstStartRemovesLeftOversThenInstallsAndStarts) {
@@ -61,6 +78,26 @@ TEST_F(ManagerTest, FirstStartRemovesLeftOversThenInstallsAndStarts) {
   EXPECT_EQ(Types(), (std::vector<std::string>{kStatusType, kPullType}));
   EXPECT_EQ(net_.Messages()[0].body, "{\"waf_alive\":1}");
   EXPECT_TRUE(CQuarnMgrTestPeer::Started());
+  // The WAF module goes through the installer itself, not through
+  // InstallQuarnModule: no "install quarn 4 module" line.
+  EXPECT_THAT(
+      ModuleRecords(),
+      ElementsAre(Line(4, Where::kSource, "try to uninstall quarn 3 module"),
+                  Line(3, Where::kSource, "quarn module:3 no support"),
+                  Line(4, Where::kSource, "try to uninstall quarn 4 module"),
+                  Line(4, Where::kSource, "uninstall quarn success"),
+                  Line(4, Where::kSource, "try to uninstall quarn 2 module"),
+                  Line(3, Where::kReady, "Now Start Master Mod"),
+                  Line(4, Where::kSource, "install: " + driver),
+                  Line(4, Where::kReady, "install quarn success."),
+                  Line(3, Where::kSource, "install quarn 2 module success"),
+                  Line(4, Where::kSource, "start quarn engine success"),
+                  Line(4, Where::kSource, "quarn is alive: true"),
+                  Line(4, Where::kSource, "install: " + driver),
+                  Line(4, Where::kReady, "install quarn success."),
+                  Line(3, Where::kSource, "waf install success"),
+                  Line(4, Where::kSource, "try enable waf:1"),
+                  Line(4, Where::kSource, "pull waf rule")));
 }
 
 TEST_F(ManagerTest, LaterStartsDoNotRemoveModulesFirst) {
@@ -80,7 +117,8 @@ TEST_F(ManagerTest, StartOnAStartedManagerAnswersAtOnce) {
   Config()->SetEnableQuarn(false);
   EXPECT_EQ(Mgr()->StartQuarn(), 1);
   EXPECT_THAT(NewCalls(), IsEmpty());
-  EXPECT_EQ(log_.Texts(), std::vector<std::string>{"quarn is installed"});
+  EXPECT_THAT(log_.Records(),
+              ElementsAre(Line(4, Where::kSource, "quarn is installed")));
 }
 
 TEST_F(ManagerTest, StartRefusals) {
@@ -125,8 +163,11 @@ TEST_F(ManagerTest, FailedWafInstallStillStarts) {
   Forget();
   EXPECT_EQ(Mgr()->StartQuarn(), 1);
   EXPECT_TRUE(CQuarnMgrTestPeer::Started());
-  EXPECT_EQ(log_.Count("install quarn error: mod is exist"), 1);
-  EXPECT_EQ(log_.Count("waf install error"), 1);
+  EXPECT_THAT(
+      log_.Records(),
+      Contains(Line(2, Where::kSource, "install quarn error: mod is exist")));
+  EXPECT_THAT(log_.Records(),
+              Contains(Line(3, Where::kSource, "waf install error")));
   EXPECT_EQ(log_.Count("waf install success"), 0);
   for (const std::string& call : NewCalls()) {
     EXPECT_EQ(call.find("handle_module_status"), std::string::npos)
@@ -275,11 +316,14 @@ TEST_F(ManagerTest, StatusSamples) {
     std::vector<NetMessage> sent = net_.Messages();
     if (step.sent == nullptr) {
       EXPECT_THAT(sent, IsEmpty());
+      EXPECT_EQ(log_.Count("quarn is alive: false"), 0)
+          << "nothing sent, nothing said";
     } else {
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0].type, kStatusType);
       EXPECT_EQ(sent[0].body, step.sent);
-      EXPECT_EQ(log_.Count("quarn is alive: false"), 1);
+      EXPECT_THAT(log_.Records(), ElementsAre(Line(4, Where::kSource,
+                                                   "quarn is alive: false")));
     }
     int tick_offs = 0;
     for (const std::string& call : NewCalls())
@@ -298,6 +342,7 @@ TEST_F(ManagerTest, TheStopsMessageCountsAsTheLastStatus) {
   Forget();
   CQuarnMgrTestPeer::UpdateStatus();  // a sample of the stopped engine
   EXPECT_THAT(net_.Messages(), IsEmpty());
+  EXPECT_THAT(log_.Texts(), Not(Contains("quarn is alive: false")));
 
   TestClock::Advance(60);
   Forget();
@@ -322,6 +367,7 @@ TEST_F(ManagerTest, FirstSampleOfADeadEngineIsSilent) {
   EXPECT_THAT(net_.Messages(), IsEmpty());
   EXPECT_THAT(sim_.Calls(),
               ElementsAre("is_engine_dead()", "tick_off_engine()"));
+  EXPECT_THAT(log_.Records(), IsEmpty());
 }
 
 }  // namespace

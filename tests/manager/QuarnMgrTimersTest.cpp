@@ -15,10 +15,12 @@
 #include "kvrUtil/kvrTimerTesting.h"
 #include "manager/ManagerTestUtil.h"
 #include "manager/StatusBook.h"
+#include "rapidjson/document.h"
 
 namespace kqtest {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST_F(ManagerTest, TimersStartOnceWithTheirPeriods) {
@@ -95,11 +97,62 @@ TEST_F(ManagerTest, StatusTimerSamplesOnlyALoadedEngine) {
   EXPECT_EQ(net_.Messages()[0].body, "{\"waf_alive\":0}");
 }
 
-TEST_F(ManagerTest, FlushTimerWithAnEmptyBufferSendsNothing) {
+// The rule ids of each rule-hit message sent, in order.
+std::vector<std::vector<std::string>> HitBatches(const NetCapture& net) {
+  std::vector<std::vector<std::string>> batches;
+  for (const NetMessage& m : net.Messages()) {
+    if (m.type != "T_MSG_WAF_RULE_HIT") continue;
+    rapidjson::Document doc;
+    doc.Parse(m.body.data(), m.body.size());
+    std::vector<std::string> ids;
+    if (doc.IsObject() && doc.HasMember("payload") && doc["payload"].IsArray()) {
+      for (const rapidjson::Value& hit : doc["payload"].GetArray()) {
+        ids.push_back(hit["rule_id"].GetString());
+      }
+    } else {
+      ADD_FAILURE() << m.body;
+    }
+    batches.push_back(ids);
+  }
+  return batches;
+}
+
+void EmitHit(SimEngine* sim, const char* rule_id) {
+  ASSERT_GE(sim->EmitRuleHit(0xC0A8010A, 0x0A000005, 51000, 80, 1, rule_id, "GET /"), 0);
+}
+
+// Fewer hits than a batch wait for the flush timer, which sends them once.
+TEST_F(ManagerTest, FlushTimerSendsTheBufferedHitsOnce) {
+  Started();
   Mgr()->StartTimers();
+  EmitHit(&sim_, "h1");
+  EmitHit(&sim_, "h2");
+  sim_.Drain();
+  EXPECT_THAT(HitBatches(net_), IsEmpty()) << "below the batch size of 4";
+
   ASSERT_TRUE(kvr::testing::FireTimer(CQuarnMgrTestPeer::FlushTimer()));
-  EXPECT_THAT(net_.Messages(), IsEmpty());
-  EXPECT_EQ(log_.Count("flush waf rule hit"), 0);
+  EXPECT_THAT(HitBatches(net_), ElementsAre(ElementsAre("h1", "h2")));
+  EXPECT_THAT(ModuleRecords(), ElementsAre(Line(4, Where::kReady, "flush waf rule hit")));
+
+  Forget();
+  ASSERT_TRUE(kvr::testing::FireTimer(CQuarnMgrTestPeer::FlushTimer()));
+  EXPECT_THAT(net_.Messages(), IsEmpty()) << "an empty buffer";
+  EXPECT_THAT(log_.Records(), IsEmpty());
+}
+
+// A stop and a start leave the hit buffer as it was.
+TEST_F(ManagerTest, HitsStayBufferedAcrossAStopAndAStart) {
+  Started();
+  Mgr()->StartTimers();
+  EmitHit(&sim_, "before");
+  sim_.Drain();
+  ASSERT_TRUE(Mgr()->StopQuarn());
+  ASSERT_EQ(Mgr()->StartQuarn(), 1);
+  EmitHit(&sim_, "after");
+  sim_.Drain();
+  Forget();
+  ASSERT_TRUE(kvr::testing::FireTimer(CQuarnMgrTestPeer::FlushTimer()));
+  EXPECT_THAT(HitBatches(net_), ElementsAre(ElementsAre("before", "after")));
 }
 
 // Timer ticks on the timer thread while a host thread starts, queries and

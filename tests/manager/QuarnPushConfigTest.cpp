@@ -43,75 +43,134 @@ std::ostream& operator<<(std::ostream& out, const Settings& s) {
 
 const Settings kDefaults = {true, true, true, 4, 1440};
 
+void Write(CQuarnConfig* config, const Settings& s) {
+  config->SetEnableQuarn(s.quarn);
+  config->SetEnableWaf(s.waf_switch);
+  config->SetRpWaf(s.rp_waf);
+  config->SetWafPacketCount(s.packet_count);
+  config->SetDiagnostic(s.diagnostic);
+}
+
+// Each row starts from settings other than the ones it expects wherever the
+// document should change something, so that "stored" and "unchanged" differ.
+const Settings kAllOff = {false, false, false, 7, 60};
+const Settings kSeven = {true, true, true, 7, 60};
+
+Settings WithCount(int packet_count) {
+  return {true, true, true, packet_count, 1440};
+}
+
 TEST_F(ManagerTest, PushedDocuments) {
   struct Case {
     const char* json;
+    Settings before;
     Settings after;
     int packet_count_before = 4;
   };
   const Case cases[] = {
-      {R"({"quarn":{"enable_quarn":"0"}})", {false, true, true, 4, 1440}},
-      {R"({"quarn":{"enable_quarn":0}})", kDefaults},
-      {R"({"quarn":{"enable_quarn":""}})", kDefaults},
-      {R"({"quarn":{"enable_quarn":"false"}})", kDefaults},  // not "0": on
-      {R"({"quarn":{"enable_quarn":"00"}})", kDefaults},
+      // Switches: "0" off, any other text on, an empty text changes nothing.
+      {R"({"quarn":{"enable_quarn":"0"}})",
+       kDefaults,
+       {false, true, true, 4, 1440}},
+      {R"({"quarn":{"enable_quarn":"1"}})",
+       kAllOff,
+       {true, false, false, 7, 60}},
+      {R"({"quarn":{"enable_quarn":"false"}})",
+       kAllOff,
+       {true, false, false, 7, 60}},
+      {R"({"quarn":{"enable_quarn":"00"}})",
+       kAllOff,
+       {true, false, false, 7, 60}},
+      {R"({"quarn":{"enable_quarn":0}})", kDefaults, kDefaults},
+      {R"({"quarn":{"enable_quarn":""}})", kDefaults, kDefaults},
+      {R"({"quarn":{"enable_quarn":""}})", kAllOff, kAllOff},
       {R"({"quarn":{"waf":{"enable_waf":"0","rp_waf":"0"}}})",
+       kDefaults,
        {true, false, false, 4, 1440}},
+      {R"({"quarn":{"waf":{"enable_waf":"x","rp_waf":"00"}}})",
+       kAllOff,
+       {false, true, true, 7, 60}},
+      {R"({"quarn":{"waf":{"enable_waf":""}}})", kAllOff, kAllOff},
+      {R"({"quarn":{"waf":{"enable_waf":""}}})", kDefaults, kDefaults},
+      {R"({"quarn":{"waf":{"rp_waf":""}}})", kAllOff, kAllOff},
+      {R"({"quarn":{"waf":{"rp_waf":""}}})", kDefaults, kDefaults},
+      // The batch size: 1..20 kept, other numbers store 4, 0 or no number
+      // changes nothing.
       {R"({"quarn":{"waf":{"waf_packet_count":"25"}}})",
-       {true, true, true, 4, 1440}},
-      {R"({"quarn":{"waf":{"waf_packet_count":"7"}}})",
-       {true, true, true, 7, 1440}},
+       kSeven,
+       {true, true, true, 4, 60}},
       {R"({"quarn":{"waf":{"waf_packet_count":"-2"}}})",
-       {true, true, true, 4, 1440}},
-      {R"({"quarn":{"waf":{"diagnostic":"60"}}})", {true, true, true, 4, 60}},
-      {R"({"quarn":{"waf":{"diagnostic":"-5"}}})", kDefaults},
-      {R"({"quarn":{"waf":{"diagnostic":""}}})", kDefaults},
-      {R"({"quarn":{"waf":{"diagnostic":60}}})", kDefaults},
+       kSeven,
+       {true, true, true, 4, 60}},
+      {R"({"quarn":{"waf":{"waf_packet_count":"20"}}})",
+       kSeven,
+       {true, true, true, 20, 60}},
+      {R"({"quarn":{"waf":{"waf_packet_count":"1"}}})",
+       kSeven,
+       {true, true, true, 1, 60}},
+      {R"({"quarn":{"waf":{"waf_packet_count":"7"}}})",
+       kDefaults,
+       {true, true, true, 7, 1440}},
+      {R"({"quarn":{"waf":{"waf_packet_count":""}}})", kSeven, kSeven},
+      {R"({"quarn":{"waf":{"waf_packet_count":"0"}}})", kSeven, kSeven},
+      {R"({"quarn":{"waf":{"waf_packet_count":7}}})", kDefaults, kDefaults},
+      // The diagnostic interval: above 0 kept, anything else changes nothing.
+      {R"({"quarn":{"waf":{"diagnostic":"60"}}})",
+       kDefaults,
+       {true, true, true, 4, 60}},
+      {R"({"quarn":{"waf":{"diagnostic":"-5"}}})", kSeven, kSeven},
+      {R"({"quarn":{"waf":{"diagnostic":""}}})", kSeven, kSeven},
+      {R"({"quarn":{"waf":{"diagnostic":"x"}}})", kSeven, kSeven},
+      {R"({"quarn":{"waf":{"diagnostic":"0"}}})", kSeven, kSeven},
+      {R"({"quarn":{"waf":{"diagnostic":60}}})", kDefaults, kDefaults},
       // A bad member does not keep the others from applying.
       {R"({"quarn":{"waf":{"enable_waf":1,"rp_waf":"0","waf_packet_count":"x7","diagnostic":"9"}}})",
-       {true, true, false, 4, 9}},
+       kSeven,
+       {true, true, false, 7, 9}},
       // Beyond the signed 32-bit range a number is out of range, whatever
       // its low 32 bits: the batch size goes to 4, the interval stays.
       {R"({"quarn":{"waf":{"waf_packet_count":"4294967303"}}})",
-       {true, true, true, 4, 1440},
-       9},
+       WithCount(9),
+       {true, true, true, 4, 1440}},
       {R"({"quarn":{"waf":{"waf_packet_count":"4294967298"}}})",
-       {true, true, true, 4, 1440},
-       7},
+       kSeven,
+       {true, true, true, 4, 60}},
       {R"({"quarn":{"waf":{"waf_packet_count":"4294967296"}}})",
-       {true, true, true, 4, 1440},
-       7},
+       kSeven,
+       {true, true, true, 4, 60}},
       {R"({"quarn":{"waf":{"waf_packet_count":"2147483648"}}})",
-       {true, true, true, 4, 1440},
-       7},
+       kSeven,
+       {true, true, true, 4, 60}},
       {R"({"quarn":{"waf":{"waf_packet_count":"-2147483649"}}})",
-       {true, true, true, 4, 1440},
-       7},
+       kSeven,
+       {true, true, true, 4, 60}},
       {R"({"quarn":{"waf":{"waf_packet_count":"2147483647"}}})",
-       {true, true, true, 4, 1440},
-       7},
+       kSeven,
+       {true, true, true, 4, 60}},
       // Too long for the parser: no number at all.
       {R"({"quarn":{"waf":{"waf_packet_count":"99999999999999999999"}}})",
-       {true, true, true, 7, 1440},
-       7},
-      {R"({"quarn":{"waf":{"diagnostic":"4294967297"}}})", kDefaults},
-      {R"({"quarn":{"waf":{"diagnostic":"-4294967295"}}})", kDefaults},
-      {R"({"quarn":{"waf":{"diagnostic":"2147483648"}}})", kDefaults},
+       kSeven, kSeven},
+      {R"({"quarn":{"waf":{"diagnostic":"4294967297"}}})", kSeven, kSeven},
+      {R"({"quarn":{"waf":{"diagnostic":"-4294967295"}}})", kSeven, kSeven},
+      {R"({"quarn":{"waf":{"diagnostic":"2147483648"}}})", kSeven, kSeven},
       {R"({"quarn":{"waf":{"diagnostic":"2147483647"}}})",
-       {true, true, true, 4, 2147483647}},
+       kSeven,
+       {true, true, true, 7, 2147483647}},
       // Places that are not read.
-      {R"({"waf":{"enable_waf":"0"},"quarn":{}})", kDefaults},
-      {R"({"quarn":"enable_quarn"})", kDefaults},
+      {R"({"waf":{"enable_waf":"0"},"quarn":{}})", kDefaults, kDefaults},
+      {R"({"quarn":"enable_quarn"})", kDefaults, kDefaults},
       {R"({"quarn":{"waf":"x","enable_quarn":"0"}})",
+       kDefaults,
        {false, true, true, 4, 1440}},
-      {R"(["quarn"])", kDefaults},
-      {R"(null)", kDefaults},
+      {R"(["quarn"])", kDefaults, kDefaults},
+      {R"(null)", kDefaults, kDefaults},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    CSingleton<CQuarnConfig>::RemoveInstance();
-    CQuarnConfig* config = CSingleton<CQuarnConfig>::NewInstance();
-    config->SetWafPacketCount(c.packet_count_before);
+    SCOPED_TRACE(::testing::PrintToString(c.before));
+    CQuarnConfig* config = Config();
+    Write(config, c.before);
+    ASSERT_EQ(Read(config), c.before);
     rapidjson::Document doc;
     ASSERT_FALSE(doc.Parse(c.json).HasParseError());
     Mgr()->OnPushConfig(doc, doc);

@@ -3,59 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "tests/support/TestOs.h"
 
 namespace kqtest {
 
 namespace {
 
 std::string LibraryPath() { return AppDir() + "/quarn/quarn-user.dll"; }
-
-#if defined(_WIN32)
-std::string NativePath(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
-
-void* OpenLibrary(const std::string& path) {
-  return reinterpret_cast<void*>(LoadLibraryA(NativePath(path).c_str()));
-}
-
-void CloseLibrary(void* handle) {
-  FreeLibrary(reinterpret_cast<HMODULE>(handle));
-}
-
-void* FindSymbol(void* handle, const char* name) {
-  return reinterpret_cast<void*>(
-      GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
-}
-
-bool LibraryIsLoaded(const std::string& path) {
-  return GetModuleHandleA(NativePath(path).c_str()) != nullptr;
-}
-#else
-void* OpenLibrary(const std::string& path) {
-  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-}
-
-void CloseLibrary(void* handle) { dlclose(handle); }
-
-void* FindSymbol(void* handle, const char* name) { return dlsym(handle, name); }
-
-bool LibraryIsLoaded(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  dlclose(handle);  // NOLOAD took a reference all the same
-  return true;
-}
-#endif
 
 }  // namespace
 
@@ -90,7 +44,7 @@ namespace {
 // Resolves `name` into `fn`; false when it is missing.
 template <typename Fn>
 bool Resolve(void* handle, const char* name, Fn* fn) {
-  *fn = reinterpret_cast<Fn>(handle ? FindSymbol(handle, name) : nullptr);
+  *fn = reinterpret_cast<Fn>(handle ? os::FindSymbol(handle, name) : nullptr);
   return *fn != nullptr;
 }
 
@@ -98,7 +52,7 @@ bool Resolve(void* handle, const char* name, Fn* fn) {
 
 SimEngine::SimEngine()
     : m_handle(nullptr), m_api(new Api()), m_ok(false), m_path(LibraryPath()) {
-  m_handle = OpenLibrary(m_path);
+  m_handle = os::OpenLibrary(m_path);
   bool ok = m_handle != nullptr;
   ok &= Resolve(m_handle, "quarn_sim_reset", &m_api->reset);
   ok &= Resolve(m_handle, "quarn_sim_force_result", &m_api->force_result);
@@ -127,15 +81,15 @@ SimEngine::SimEngine()
 
 SimEngine::~SimEngine() {
   delete m_api;
-  if (m_handle != nullptr) CloseLibrary(m_handle);
+  if (m_handle != nullptr) os::CloseLibrary(m_handle);
 }
 
 bool SimEngine::IsLoaded(const std::string& path) {
-  return LibraryIsLoaded(path);
+  return os::LibraryIsLoaded(path);
 }
 
 void* SimEngine::Symbol(const char* name) const {
-  return m_handle ? FindSymbol(m_handle, name) : nullptr;
+  return m_handle ? os::FindSymbol(m_handle, name) : nullptr;
 }
 
 void SimEngine::Reset() {

@@ -6,56 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#if defined(_WIN32)
-#include <process.h>
-#include <windows.h>
-#else
-#include <limits.h>
-#include <unistd.h>
-#endif
+#include "tests/support/TestOs.h"
 
 namespace kqtest {
 
 namespace {
-
-bool GetEnv(const std::string& name, std::string* value) {
-#if defined(_WIN32)
-  char buf[32768];
-  DWORD n = GetEnvironmentVariableA(name.c_str(), buf, sizeof(buf));
-  if (n == 0 || n >= sizeof(buf)) return false;
-  value->assign(buf, n);
-  return true;
-#else
-  const char* v = std::getenv(name.c_str());
-  if (v == nullptr) return false;
-  *value = v;
-  return true;
-#endif
-}
-
-int ProcessId() {
-#if defined(_WIN32)
-  return static_cast<int>(GetCurrentProcessId());
-#else
-  return static_cast<int>(getpid());
-#endif
-}
-
-std::string CurrentDir() {
-#if defined(_WIN32)
-  char buf[MAX_PATH * 4];
-  DWORD n = GetCurrentDirectoryA(sizeof(buf), buf);
-  std::string dir(buf, n);
-  for (char& c : dir) {
-    if (c == '\\') c = '/';
-  }
-  return dir;
-#else
-  char buf[PATH_MAX];
-  if (getcwd(buf, sizeof(buf)) == nullptr) return ".";
-  return buf;
-#endif
-}
 
 bool StartsWithTimestamp(const std::string& line) {
   // "YYYY-MM-DD HH:MM:SS.mmm [" : digits at fixed places.
@@ -104,22 +59,10 @@ std::vector<std::string> SplitLines(const std::string& data) {
 
 }  // namespace
 
-void SetEnv(const char* name, const char* value) {
-#if defined(_WIN32)
-  // Both the process environment and the C runtime's copy.
-  SetEnvironmentVariableA(name, value);
-  _putenv_s(name, value == nullptr ? "" : value);
-#else
-  if (value == nullptr) {
-    unsetenv(name);
-  } else {
-    setenv(name, value, 1);
-  }
-#endif
-}
+void SetEnv(const char* name, const char* value) { os::SetEnv(name, value); }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value)
-    : m_name(name), m_hadOld(GetEnv(name, &m_old)) {
+    : m_name(name), m_hadOld(os::GetEnv(name, &m_old)) {
   SetEnv(name, value);
 }
 
@@ -128,25 +71,14 @@ ScopedEnv::~ScopedEnv() {
 }
 
 std::string AppDir() {
-#if defined(_WIN32)
-  char buf[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof(buf));
-  std::string path(buf, n);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-#else
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf));
-  std::string path(buf, n > 0 ? static_cast<size_t>(n) : 0);
-#endif
-  size_t slash = path.rfind('/');
+  const std::string path = os::ExecutablePath();
+  const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 std::string TempPath(const std::string& name) {
   std::ostringstream out;
-  out << CurrentDir() << "/kqtest-" << ProcessId() << "-" << name;
+  out << os::CurrentDir() << "/kqtest-" << os::ProcessId() << "-" << name;
   return out.str();
 }
 
@@ -166,7 +98,8 @@ void WriteFile(const std::string& path, const std::string& content) {
 void RemoveFile(const std::string& path) { std::remove(path.c_str()); }
 
 void PrintTo(const LogRecord& record, std::ostream* os) {
-  *os << "[" << record.level << "] " << record.where << " \"" << record.text << "\"";
+  *os << "[" << record.level << "] " << record.where << " \"" << record.text
+      << "\"";
 }
 
 namespace {
@@ -174,9 +107,11 @@ namespace {
 // "file:line": a name without blanks or colons, a colon, digits.
 bool IsSourceTag(const std::string& where) {
   const size_t colon = where.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == where.size()) return false;
+  if (colon == std::string::npos || colon == 0 || colon + 1 == where.size())
+    return false;
   for (size_t i = 0; i < colon; ++i) {
-    if (where[i] == ' ' || where[i] == ':' || where[i] == '/' || where[i] == '\\') {
+    if (where[i] == ' ' || where[i] == ':' || where[i] == '/' ||
+        where[i] == '\\') {
       return false;
     }
   }
@@ -191,10 +126,11 @@ class LineMatcher : public ::testing::MatcherInterface<const LogRecord&> {
   LineMatcher(int level, Where where, const std::string& text)
       : m_level(level), m_where(where), m_text(text) {}
 
-  bool MatchAndExplain(const LogRecord& record,
-                       ::testing::MatchResultListener* listener) const override {
-    const bool whereOk =
-        m_where == Where::kReady ? record.where == "-" : IsSourceTag(record.where);
+  bool MatchAndExplain(
+      const LogRecord& record,
+      ::testing::MatchResultListener* listener) const override {
+    const bool whereOk = m_where == Where::kReady ? record.where == "-"
+                                                  : IsSourceTag(record.where);
     if (record.text != m_text) return false;
     if (record.level != m_level) {
       *listener << "level " << record.level;
@@ -207,8 +143,9 @@ class LineMatcher : public ::testing::MatcherInterface<const LogRecord&> {
     return true;
   }
   void DescribeTo(std::ostream* os) const override {
-    *os << "is [" << m_level << "] " << (m_where == Where::kReady ? "-" : "file:line")
-        << " \"" << m_text << "\"";
+    *os << "is [" << m_level << "] "
+        << (m_where == Where::kReady ? "-" : "file:line") << " \"" << m_text
+        << "\"";
   }
   void DescribeNegationTo(std::ostream* os) const override {
     *os << "is not ";
@@ -223,7 +160,8 @@ class LineMatcher : public ::testing::MatcherInterface<const LogRecord&> {
 
 }  // namespace
 
-::testing::Matcher<const LogRecord&> Line(int level, Where where, const std::string& text) {
+::testing::Matcher<const LogRecord&> Line(int level, Where where,
+                                          const std::string& text) {
   return ::testing::MakeMatcher(new LineMatcher(level, where, text));
 }
 
@@ -323,7 +261,8 @@ const NetCapture* g_errorNet = nullptr;   // guarded by ErrorCodesMutex()
 
 }  // namespace
 
-ErrorCodes::ErrorCodes(Installer install, const NetCapture* net) : m_install(install) {
+ErrorCodes::ErrorCodes(Installer install, const NetCapture* net)
+    : m_install(install) {
   {
     std::lock_guard<std::mutex> guard(ErrorCodesMutex());
     g_errorReports.clear();
@@ -356,7 +295,8 @@ void ErrorCodes::Clear() {
 
 bool ErrorCodes::Record(const std::string& text) {
   std::lock_guard<std::mutex> guard(ErrorCodesMutex());
-  g_errorReports.push_back({text, g_errorNet != nullptr ? g_errorNet->Messages().size() : 0});
+  g_errorReports.push_back(
+      {text, g_errorNet != nullptr ? g_errorNet->Messages().size() : 0});
   return true;
 }
 
