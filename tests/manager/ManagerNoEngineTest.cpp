@@ -47,10 +47,11 @@ TEST_F(ManagerNoEngineTest, RuleOperationsReportTheLoadFailure) {
   EXPECT_EQ(result, "quarn not started, clear rule fail.");
   EXPECT_EQ(ErrorCodes::Texts(),
             (std::vector<std::string>{"load quarn error", "load quarn error"}));
-  EXPECT_THAT(log_.Records(),
-              ::testing::IsSupersetOf(
-                  {Line(2, Where::kSource, "quarn not started, update rule fail."),
-                   Line(2, Where::kSource, "quarn not started, clear rule fail.")}));
+  EXPECT_THAT(
+      log_.Records(),
+      ::testing::IsSupersetOf(
+          {Line(2, Where::kSource, "quarn not started, update rule fail."),
+           Line(2, Where::kSource, "quarn not started, clear rule fail.")}));
 }
 
 // A rule tick without an engine library reports the failed load through the
@@ -61,7 +62,8 @@ std::atomic<bool> g_inTick{false};
 
 bool ErrorCodeInsideTheTick(const std::string&) {
   if (g_inTick.exchange(true)) return true;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (std::chrono::steady_clock::now() < until) {
     if (OnEngineEvent(nullptr) == 0) std::_Exit(8);  // shut while the tick ran
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -75,7 +77,8 @@ void EndDuringARuleTick() {
   mgr->StartTimers();
   const int rule = CQuarnMgrTestPeer::RuleTimer();
   std::thread([rule] { kvr::testing::FireTimer(rule); }).detach();
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto limit =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!g_inTick) {
     if (std::chrono::steady_clock::now() > limit) std::_Exit(3);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

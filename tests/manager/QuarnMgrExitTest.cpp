@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "kvrUtil/kvrTimerTesting.h"
 #include "events/QuarnCallback.h"
+#include "kvrUtil/kvrTimerTesting.h"
 #include "manager/ManagerTestUtil.h"
 
 namespace kqtest {
@@ -47,7 +47,8 @@ int g_timers[3];
 
 void AfterTheManagersEnd() {
   for (int id : g_timers) {
-    if (kvr::testing::TimerExists(id)) std::_Exit(4);  // a timer outlived its owner
+    if (kvr::testing::TimerExists(id))
+      std::_Exit(4);  // a timer outlived its owner
   }
   // The engine's events are shut: answered 0 without being read.
   if (OnEngineEvent(nullptr) != 0) std::_Exit(5);

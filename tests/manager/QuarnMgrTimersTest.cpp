@@ -105,7 +105,8 @@ std::vector<std::vector<std::string>> HitBatches(const NetCapture& net) {
     rapidjson::Document doc;
     doc.Parse(m.body.data(), m.body.size());
     std::vector<std::string> ids;
-    if (doc.IsObject() && doc.HasMember("payload") && doc["payload"].IsArray()) {
+    if (doc.IsObject() && doc.HasMember("payload") &&
+        doc["payload"].IsArray()) {
       for (const rapidjson::Value& hit : doc["payload"].GetArray()) {
         ids.push_back(hit["rule_id"].GetString());
       }
@@ -118,7 +119,9 @@ std::vector<std::vector<std::string>> HitBatches(const NetCapture& net) {
 }
 
 void EmitHit(SimEngine* sim, const char* rule_id) {
-  ASSERT_GE(sim->EmitRuleHit(0xC0A8010A, 0x0A000005, 51000, 80, 1, rule_id, "GET /"), 0);
+  ASSERT_GE(
+      sim->EmitRuleHit(0xC0A8010A, 0x0A000005, 51000, 80, 1, rule_id, "GET /"),
+      0);
 }
 
 // Fewer hits than a batch wait for the flush timer, which sends them once.
@@ -132,7 +135,8 @@ TEST_F(ManagerTest, FlushTimerSendsTheBufferedHitsOnce) {
 
   ASSERT_TRUE(kvr::testing::FireTimer(CQuarnMgrTestPeer::FlushTimer()));
   EXPECT_THAT(HitBatches(net_), ElementsAre(ElementsAre("h1", "h2")));
-  EXPECT_THAT(ModuleRecords(), ElementsAre(Line(4, Where::kReady, "flush waf rule hit")));
+  EXPECT_THAT(ModuleRecords(),
+              ElementsAre(Line(4, Where::kReady, "flush waf rule hit")));
 
   Forget();
   ASSERT_TRUE(kvr::testing::FireTimer(CQuarnMgrTestPeer::FlushTimer()));

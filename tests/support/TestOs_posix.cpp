@@ -58,8 +58,10 @@ bool LibraryIsLoaded(const std::string& path) {
 std::string LocalCodePage() {
   const char* codeset = nl_langinfo(CODESET);
   if (codeset == nullptr) return "";
-  if (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0) return "utf8";
-  if (strcasecmp(codeset, "ANSI_X3.4-1968") == 0 || strcasecmp(codeset, "ASCII") == 0) {
+  if (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0)
+    return "utf8";
+  if (strcasecmp(codeset, "ANSI_X3.4-1968") == 0 ||
+      strcasecmp(codeset, "ASCII") == 0) {
     return "ascii";
   }
   return codeset;

@@ -58,10 +58,13 @@ void* OpenLibrary(const std::string& path) {
   return reinterpret_cast<void*>(LoadLibraryA(Backslashed(path).c_str()));
 }
 
-void CloseLibrary(void* handle) { FreeLibrary(reinterpret_cast<HMODULE>(handle)); }
+void CloseLibrary(void* handle) {
+  FreeLibrary(reinterpret_cast<HMODULE>(handle));
+}
 
 void* FindSymbol(void* handle, const char* name) {
-  return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
+  return reinterpret_cast<void*>(
+      GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
 }
 
 bool LibraryIsLoaded(const std::string& path) {
@@ -73,8 +76,9 @@ std::string LocalCodePage() { return "cp" + std::to_string(GetACP()); }
 bool Is64BitSystem() {
   // A 32-bit process on a 64-bit system runs under WOW64.
   typedef BOOL(WINAPI * IsWow64ProcessFn)(HANDLE, PBOOL);
-  IsWow64ProcessFn isWow64 = reinterpret_cast<IsWow64ProcessFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsWow64Process")));
+  IsWow64ProcessFn isWow64 =
+      reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsWow64Process")));
   BOOL wow64 = FALSE;
   return isWow64 != nullptr && isWow64(GetCurrentProcess(), &wow64) && wow64;
 }

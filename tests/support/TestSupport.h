@@ -55,8 +55,10 @@ void PrintTo(const LogRecord& record, std::ostream* os);
 enum class Where { kSource, kReady };
 
 // Matches a record of this level, kind and text: the one check of a log
-// line, e.g. EXPECT_THAT(log_.Records(), Contains(Line(4, Where::kSource, "x"))).
-::testing::Matcher<const LogRecord&> Line(int level, Where where, const std::string& text);
+// line, e.g. EXPECT_THAT(log_.Records(), Contains(Line(4, Where::kSource,
+// "x"))).
+::testing::Matcher<const LogRecord&> Line(int level, Where where,
+                                          const std::string& text);
 
 // Points KVR_LOG_FILE at a fresh file of its own and KVR_LOG_LEVEL at 4 for
 // its lifetime, and reads the records back.

@@ -104,7 +104,8 @@ TEST_F(PortUpdateTest, NoPortTextLeavesTheEngineAlone) {
 TEST_F(PortUpdateTest, EmptyPortTextKeepsTheEarlierOutcome) {
   EXPECT_TRUE(Update(R"({"port":""})"));
   EXPECT_EQ(err_, "before");
-  EXPECT_THAT(log_.Records(), ElementsAre(Line(4, Where::kSource, "port rule size==0")));
+  EXPECT_THAT(log_.Records(),
+              ElementsAre(Line(4, Where::kSource, "port rule size==0")));
   EXPECT_THAT(Calls(), IsEmpty());
 }
 

@@ -206,14 +206,16 @@ TEST_F(RuleUpdateTest, EmptyArrayClearsTheRuleSet) {
   EXPECT_TRUE(Update(R"({"default_rule":[]})", "default_rule", 0));
   EXPECT_EQ(err_, "success");
   EXPECT_THAT(ChangeTexts(), ElementsAre("free_rule(4,0)"));
-  EXPECT_THAT(log_.Records(), ElementsAre(Line(4, Where::kSource, "rule 0 size==0,clear..."),
-                                          Line(4, Where::kReady, "clear success")));
+  EXPECT_THAT(log_.Records(),
+              ElementsAre(Line(4, Where::kSource, "rule 0 size==0,clear..."),
+                          Line(4, Where::kReady, "clear success")));
 
   Mark();
   EXPECT_TRUE(Update(R"({"custom_rule":[]})", "custom_rule", 1));
   EXPECT_THAT(ChangeTexts(), ElementsAre("free_rule(4,1)"));
-  EXPECT_THAT(log_.Records(), ElementsAre(Line(4, Where::kSource, "rule 1 size==0,clear..."),
-                                          Line(4, Where::kReady, "clear success")));
+  EXPECT_THAT(log_.Records(),
+              ElementsAre(Line(4, Where::kSource, "rule 1 size==0,clear..."),
+                          Line(4, Where::kReady, "clear success")));
 }
 
 TEST_F(RuleUpdateTest, EngineRefusalsReachTheCaller) {

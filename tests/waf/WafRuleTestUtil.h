@@ -58,7 +58,8 @@ inline void InstallThroughManager(ErrorCodes::Function fn) {
 // Mark() on, so what the engine start did stays out of the way.
 class WafFixture : public ::testing::Test {
  protected:
-  WafFixture() : version_(NtVersion(6, 1)), errors_(&InstallThroughManager, &net_) {}
+  WafFixture()
+      : version_(NtVersion(6, 1)), errors_(&InstallThroughManager, &net_) {}
 
   void SetUp() override {
     ASSERT_TRUE(sim_.ok());
