@@ -1,11 +1,17 @@
 // Path helpers: the application directory, directory walking, file tests.
 
 #include "kivorQuarn/host/kvrUtil.h"
+#include "kvrUtil/Env.h"
 #include "kvrUtil/System.h"
 
 namespace kvr {
 
 std::string CToolUtil::GetApplicationDirPath() {
+  // A test points the module at another application directory (another
+  // engine library, none, no driver files) without an executable of its
+  // own for each.
+  std::string dir;
+  if (os::GetEnv("KVR_APP_DIR", &dir) && !dir.empty()) return dir;
   const std::string exe = os::ExecutablePath();
   const size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return ".";

@@ -33,6 +33,18 @@ TEST(ToolUtilTest, ApplicationDirIsTheTestsOwnDirectory) {
   EXPECT_EQ(kvr::CDirCom::currentAppPath(), dir);
 }
 
+// Tests move the module to another application directory through the
+// environment; an empty value is no directory and changes nothing.
+TEST(ToolUtilTest, ApplicationDirCanBeNamed) {
+  {
+    ScopedEnv elsewhere("KVR_APP_DIR", "/some/where");
+    EXPECT_EQ(kvr::CToolUtil::GetApplicationDirPath(), "/some/where");
+    EXPECT_EQ(kvr::CDirCom::currentAppPath(), "/some/where");
+  }
+  ScopedEnv empty("KVR_APP_DIR", "");
+  EXPECT_EQ(kvr::CToolUtil::GetApplicationDirPath(), AppDir());
+}
+
 TEST(ToolUtilTest, SystemWordSize) {
 #if defined(_WIN32)
   // WOW64 exists exactly where the system is 64-bit; 32-bit Windows lacks
