@@ -23,8 +23,8 @@
 //   7. the settings lock, CQuarnConfig::m_rwLock (settings/QuarnConfig.h):
 //      innermost, held only inside one accessor.
 //   8. the hit hand-over flag, CQuarnCallback::m_bHandOverTaken
-//      (events/QuarnCallback.h): alone; a flag spun on, held for one list
-//      splice and nothing else.
+//      (events/QuarnCallback.h): alone; a flag spun on, held for a list
+//      splice or a test of who appends, and nothing else.
 //
 // Below them come only the locks of the agent's libraries and the engine's.
 // The engine library and the host's error-code function are called under 1

@@ -107,8 +107,8 @@ std::atomic<EngineEventHook> g_eventHook{nullptr};
 // is done: a few batches.
 const size_t kMostSentKept = 64;
 
-// The waits of the hit hand-over are for another thread a few instructions
-// away from its next step: spin a little, then let it run.
+// The hand-over flag is held for a few instructions: spin a little, then
+// let its holder run.
 void WaitBriefly(int waits) {
   if (waits < 64) {
 #if defined(__i386__) || defined(__x86_64__)
@@ -348,47 +348,54 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
   // thread, which appends it after its own, and this thread returns at
   // once: threads queued at the buffer's mutex would sleep there and have
   // to be woken, which cost far more than the work they waited for.
-  if (m_nHitsPending.fetch_add(1, std::memory_order_acq_rel) != 0) {
-    HandOver(&arrived);
-    return 0;
-  }
+  if (!HandOverUnlessFirst(&arrived)) return 0;
   // The records sent meanwhile are freed once this thread is done
   // appending (when `sent` goes), so that the others' hits do not wait for
   // that; only a long turn frees some on the way, to keep them few.
   WafRuleHitList sent;
   AppendHits(&arrived, &sent);
-  // Then whatever was handed over meanwhile, until every counted hit is in.
-  size_t appended = 1;
-  int waits = 0;
-  while (m_nHitsPending.fetch_sub(static_cast<int>(appended),
-                                  std::memory_order_acq_rel) !=
-         static_cast<int>(appended)) {
-    WafRuleHitList handed;
-    TakeHandedOver(&handed);
-    appended = handed.size();
-    // Counted but not handed over yet: the other thread is a few
-    // instructions away from it.
-    if (appended == 0) WaitBriefly(++waits);
+  // Then whatever was handed over meanwhile, until nothing is left.
+  WafRuleHitList handed;
+  while (TakeHandedOver(&handed)) {
     AppendHits(&handed, &sent);
     if (sent.size() > kMostSentKept) sent.clear();
   }
   return 0;
 }
 
-void CQuarnCallback::HandOver(WafRuleHitList* hit) {
+void CQuarnCallback::LockHandOver() {
   int waits = 0;
-  while (m_bHandOverTaken.exchange(true, std::memory_order_acquire))
+  while (m_bHandOverTaken.exchange(true, std::memory_order_acquire)) {
     WaitBriefly(++waits);
-  m_listHandedOver.splice(m_listHandedOver.end(), *hit);
+  }
+}
+
+void CQuarnCallback::UnlockHandOver() {
   m_bHandOverTaken.store(false, std::memory_order_release);
 }
 
-void CQuarnCallback::TakeHandedOver(WafRuleHitList* hits) {
-  int waits = 0;
-  while (m_bHandOverTaken.exchange(true, std::memory_order_acquire))
-    WaitBriefly(++waits);
-  hits->splice(hits->end(), m_listHandedOver);
-  m_bHandOverTaken.store(false, std::memory_order_release);
+bool CQuarnCallback::HandOverUnlessFirst(WafRuleHitList* hit) {
+  LockHandOver();
+  const bool first = !m_bAppending;
+  if (first) {
+    m_bAppending = true;
+  } else {
+    m_listHandedOver.splice(m_listHandedOver.end(), *hit);
+  }
+  UnlockHandOver();
+  return first;
+}
+
+bool CQuarnCallback::TakeHandedOver(WafRuleHitList* hits) {
+  LockHandOver();
+  const bool any = !m_listHandedOver.empty();
+  if (any) {
+    hits->splice(hits->end(), m_listHandedOver);
+  } else {
+    m_bAppending = false;  // the next hit's thread appends
+  }
+  UnlockHandOver();
+  return any;
 }
 
 void CQuarnCallback::AppendHits(WafRuleHitList* hits, WafRuleHitList* sent) {

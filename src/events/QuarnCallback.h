@@ -183,10 +183,16 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   CQuarnCallback(const CQuarnCallback&) = delete;
   CQuarnCallback& operator=(const CQuarnCallback&) = delete;
 
-  // The hand-over between engine threads (see m_nHitsPending): adds `hit`
-  // to the hits handed over, or takes all of them, in the order handed over.
-  void HandOver(WafRuleHitList* hit);
-  void TakeHandedOver(WafRuleHitList* hits);
+  // The hand-over between engine threads (see m_bAppending).
+  // HandOverUnlessFirst: true when no thread is appending, and this one now
+  // is; otherwise adds `hit` to the hits handed over and answers false.
+  // TakeHandedOver: moves all hits handed over to `hits` (in the order
+  // handed over) and answers true; when there are none, this thread stops
+  // appending and it answers false.
+  bool HandOverUnlessFirst(WafRuleHitList* hit);
+  bool TakeHandedOver(WafRuleHitList* hits);
+  void LockHandOver();
+  void UnlockHandOver();
   // Appends `hits` to the buffer in their order, one at a time: the buffer
   // goes out as one message whenever it reaches the batch size, and its
   // records move to `sent`, for the caller to free without the mutex (their
@@ -202,17 +208,17 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   // lock order, kivorQuarn/QuarnMgr.h), taken alone (the batch size is read
   // before it); the send of a full batch happens under it.
   WafRuleHitList m_listHits KQ_GUARDED_BY(m_mutex);
-  // Accepted rule hits are counted in m_nHitsPending as they arrive, and
-  // the one engine thread that finds the count at 0 appends them all to
-  // the buffer, its own first, until the count is back at 0. The others
-  // hand theirs over in m_listHandedOver (in the order they hand them
-  // over) and return. Without contention the count goes from 0 to 1 and
-  // back and nothing is handed over; a flush never waits for the hits
-  // being handed over.
-  std::atomic<int> m_nHitsPending{0};
-  // Guarded by m_bHandOverTaken, a flag held for a splice at a time (so
-  // waited for by spinning, not sleeping); eighth in the lock order. A flag,
-  // not a lock class: the thread-safety analysis does not see it.
+  // Whether an engine thread is appending hits to the buffer: the thread
+  // whose hit finds it false sets it and appends its own hit, then every
+  // hit handed over to it in m_listHandedOver meanwhile (in the order
+  // handed over), until it finds none left and clears it. The others hand
+  // theirs over and return. Without contention nothing is handed over; a
+  // flush never waits for the hits being handed over.
+  // Both guarded by m_bHandOverTaken, a flag held for a few instructions at
+  // a time (so waited for by spinning, not sleeping); eighth in the lock
+  // order. A flag, not a lock class: the thread-safety analysis does not
+  // see it.
+  bool m_bAppending = false;
   WafRuleHitList m_listHandedOver;
   std::atomic<bool> m_bHandOverTaken{false};
   // One entry per diagnostic counter. Guarded by the diagnostic lock
