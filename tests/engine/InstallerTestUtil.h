@@ -10,6 +10,7 @@
 #include "kivorQuarn/QuarnApiWrapper.h"
 #include "settings/FakeOsVersion.h"
 #include "support/TestSupport.h"
+#include "tests/support/TestOs.h"
 
 // Reaches the installer's private driver location (a friend of the class).
 class CQuarnInstallerTestPeer {
@@ -25,10 +26,11 @@ namespace kqtest {
 
 inline int InstallerTestCallback(void*) { return 0; }
 
-// Driver folder for this system's architecture.
+// Where the driver of `release` lies for this system's architecture, found
+// the test's own way (not through the agent library the installer asks).
 inline std::string DriverPathFor(const std::string& release) {
-  return kvr::CToolUtil::GetApplicationDirPath() + "/quarn/" + release +
-         (kvr::CToolUtil::IsX64System() ? "/x64/" : "/x32/") + "quarn.sys";
+  return AppDir() + "/quarn/" + release +
+         (os::Is64BitSystem() ? "/x64" : "/x32") + "/quarn.sys";
 }
 
 class InstallerFixtureBase {

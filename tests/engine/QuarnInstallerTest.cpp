@@ -194,8 +194,7 @@ TEST_F(QuarnInstallerTest, DriverFolderFollowsTheRelease) {
 // The architecture comes from the POSIX stand-in here; on Windows the real
 // WOW64 test answers, which DriverPathFor follows.
 TEST_F(QuarnInstallerTest, DriverFolderFollowsTheSystemsArchitecture) {
-  const std::string base =
-      kvr::CToolUtil::GetApplicationDirPath() + "/quarn/2012";
+  const std::string base = AppDir() + "/quarn/2012";
   {
     ScopedEnv x32("KIVOR_SIM_X64", "0");
     EXPECT_EQ(CQuarnInstallerTestPeer::DriverPath(installer_, 2),

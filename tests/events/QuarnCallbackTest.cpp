@@ -113,15 +113,12 @@ TEST_F(QuarnCallbackTest, WafResultsAsTheHandlersWorkThemOut) {
   EXPECT_EQ(callback_->OnWafEvent(&event), -1);
 }
 
-TEST_F(QuarnCallbackTest, ANullRecordIsRefusedAndTouchesNothing) {
-  EXPECT_EQ(OnEngineEvent(nullptr), -1);
-  EXPECT_THAT(log_.Texts(), IsEmpty());
-}
-
-// The module's end shuts the callback for good: later events are answered 0
-// without being read, a null record (refused before) included.
+// A null record is refused and touches nothing. The module's end shuts the
+// callback for good: later events are answered 0 without being read, a null
+// record included.
 TEST_F(QuarnCallbackTest, AfterTheCloseEventsAreAnsweredZeroUnread) {
   ASSERT_EQ(OnEngineEvent(nullptr), -1);
+  EXPECT_THAT(log_.Records(), IsEmpty());
   CloseEngineEvents();
   EXPECT_EQ(OnEngineEvent(nullptr), 0);
   EXPECT_EQ(Deliver(quarnsim::MakeLogEvent("late")), 0);
@@ -203,21 +200,32 @@ TEST_P(HitBatchTest, BatchesOfTheConfiguredSize) {
   for (int i = 1; i <= c.hits; ++i) EXPECT_EQ(Hit("r" + std::to_string(i)), 0);
   EXPECT_EQ(HitBatches(net_), c.sent);
 
-  callback_->FlushRuleHits();
-  const std::vector<Ids> batches = HitBatches(net_);
-  ASSERT_GE(batches.size(), c.sent.size());
-  const std::vector<Ids> flushed(batches.begin() + c.sent.size(),
-                                 batches.end());
-  if (c.left.empty()) {
-    EXPECT_THAT(flushed, IsEmpty()) << "the batch left the buffer empty";
-  } else {
-    EXPECT_THAT(flushed, ElementsAre(c.left));
+  EXPECT_THAT(log_.Records(), IsEmpty());
+
+  // Twice: the first flush empties the buffer, the second finds nothing
+  // and neither logs nor sends.
+  for (int flush = 1; flush <= 2; ++flush) {
+    SCOPED_TRACE(flush);
+    callback_->FlushRuleHits();
+    const std::vector<Ids> batches = HitBatches(net_);
+    ASSERT_GE(batches.size(), c.sent.size());
+    const std::vector<Ids> flushed(batches.begin() + c.sent.size(),
+                                   batches.end());
+    if (c.left.empty()) {
+      EXPECT_THAT(flushed, IsEmpty()) << "the batch left the buffer empty";
+      EXPECT_THAT(log_.Records(), IsEmpty());
+    } else {
+      EXPECT_THAT(flushed, ElementsAre(c.left));
+      EXPECT_THAT(log_.Records(),
+                  ElementsAre(Line(4, Where::kReady, "flush waf rule hit")));
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     HitBuffer, HitBatchTest,
     ::testing::Values(
+        BatchCase{"NoneAtAll", 4, 0, {}, {}},
         BatchCase{"ThreeOfFourWait", 4, 3, {}, {"r1", "r2", "r3"}},
         BatchCase{"TheFourthSendsAllOldestFirst",
                   4,
@@ -254,28 +262,6 @@ TEST_F(QuarnCallbackTest, ALowerBatchSizeSendsEverythingWithTheNextHit) {
   Hit("r6");
   EXPECT_THAT(HitBatches(net_),
               ElementsAre(Ids{"r1", "r2", "r3", "r4"}, Ids{"r5", "r6"}));
-}
-
-TEST_F(QuarnCallbackTest, AFlushSendsWhatIsBufferedOnce) {
-  Hit("r1");
-  Hit("r2");
-  callback_->FlushRuleHits();
-  std::vector<LogRecord> records = log_.Records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].text, "flush waf rule hit");
-  EXPECT_EQ(records[0].level, 4);
-  EXPECT_EQ(records[0].where, "-");
-  EXPECT_THAT(HitBatches(net_), ElementsAre(Ids{"r1", "r2"}));
-
-  callback_->FlushRuleHits();
-  EXPECT_EQ(log_.Records().size(), 1u) << "an empty buffer logs nothing";
-  EXPECT_EQ(net_.Lines().size(), 1u) << "and sends nothing";
-}
-
-TEST_F(QuarnCallbackTest, AnEmptyBufferIsNeverFlushed) {
-  callback_->FlushRuleHits();
-  EXPECT_THAT(log_.Texts(), IsEmpty());
-  EXPECT_THAT(net_.Lines(), IsEmpty());
 }
 
 TEST_F(QuarnCallbackTest, HitsAreDroppedWhileReportingIsOff) {
@@ -393,6 +379,7 @@ TEST_F(QuarnCallbackTest, ContentIsThePayloadInUtf8) {
        "\xC3\xA9\xC3\xA8", nullptr},
       {"a full-width colon of 936", "q=\xA3\xBA", "q=\xEF\xBF\xBD\xEF\xBF\xBD",
        kSame, "q=\xC2\xA3\xC2\xBA", "q=\xEF\xBC\x9A"},
+      {"empty", "", kSame, kSame, kSame, kSame},
       // The ASCII test reads eight bytes at a time: a high byte in the first
       // and in the second eight, each among ASCII ones.
       {"high in the first eight",
@@ -440,17 +427,6 @@ TEST_F(QuarnCallbackTest, ContentIsThePayloadInUtf8) {
               static_cast<int>(c.payload.size()));
   }
   if (checked == 0) GTEST_SKIP() << "no expectation for code page " << codePage;
-}
-
-TEST_F(QuarnCallbackTest, AnEmptyPayload) {
-  settings_->SetWafPacketCount(1);
-  quarnsim::RuleHit hit = HitWithId("empty");
-  hit.payload.clear();
-  EXPECT_EQ(Hit(hit), 0);
-  const std::vector<std::string> bodies = Bodies(net_, "T_MSG_WAF_RULE_HIT");
-  ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_NE(bodies[0].find("\"len\":0,\"content\":\"\","), std::string::npos)
-      << bodies[0];
 }
 
 // --- diagnostics ---------------------------------------------------------

@@ -378,6 +378,7 @@ struct ModuleQueryCase {
   bool waf;    // IsWafRunning, else IsQuarnRunning
   int answer;  // what the engine answers for the module
   bool alive;
+  bool loaded = true;  // false: the engine library was never loaded
 };
 
 void PrintTo(const ModuleQueryCase& c, std::ostream* os) { *os << c.name; }
@@ -390,6 +391,11 @@ const ModuleQueryCase kModuleQueries[] = {
     {"MasterOne", false, 1, true},
     {"MasterTwo", false, 2, false},
     {"MasterMinusOne", false, -1, false},
+    {"WafTwo", true, 2, false},
+    {"WafZero", true, 0, false},
+    // Not loaded: no load, no call, whatever the engine would answer.
+    {"WafNotLoaded", true, 1, false, false},
+    {"MasterNotLoaded", false, 1, false, false},
 };
 
 class ModuleQueryTest : public ManagerTest,
@@ -398,11 +404,15 @@ class ModuleQueryTest : public ManagerTest,
 
 TEST_P(ModuleQueryTest, OnlyOneMeansAlive) {
   const ModuleQueryCase& c = GetParam();
-  Started();
+  if (c.loaded) Started();
   if (c.alive) sim_.Kill();
   sim_.Force("handle_module_status", c.answer);
   const bool alive = c.waf ? Mgr()->IsWafRunning() : Mgr()->IsQuarnRunning();
   EXPECT_EQ(alive, c.alive);
+  if (!c.loaded) {
+    EXPECT_THAT(NewCalls(), IsEmpty());
+    return;
+  }
   EXPECT_THAT(NewCalls(), ElementsAre(c.waf ? "handle_module_status(4,0)"
                                             : "handle_module_status(2,0)"));
 }

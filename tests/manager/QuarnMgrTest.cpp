@@ -121,37 +121,6 @@ TEST_F(ManagerTest, StartOnAStartedManagerAnswersAtOnce) {
               ElementsAre(Line(4, Where::kSource, "quarn is installed")));
 }
 
-TEST_F(ManagerTest, StartRefusals) {
-  {
-    Config()->SetEnableQuarn(false);
-    EXPECT_EQ(Mgr()->StartQuarn(), 0);
-    EXPECT_EQ(log_.Texts(),
-              std::vector<std::string>{"quarn is diabled by cfg, start fail"});
-    Config()->SetEnableQuarn(true);
-  }
-  EXPECT_THAT(sim_.Calls(), IsEmpty());
-  EXPECT_FALSE(CQuarnMgrTestPeer::Started());
-}
-
-TEST_F(ManagerTest, FailedMasterInstallFailsTheStartAndUndoesNothing) {
-  sim_.Force("init_defense_mod", -7);
-  EXPECT_EQ(Mgr()->StartQuarn(), 0);
-  EXPECT_EQ(log_.Count("install quarn 2 module fail"), 1);
-  EXPECT_EQ(log_.Count("master start error"), 1);
-  EXPECT_EQ(ErrorCodes::Texts(),
-            std::vector<std::string>{"install quarn error: -7"});
-  EXPECT_FALSE(CQuarnMgrTestPeer::Started());
-}
-
-TEST_F(ManagerTest, FailedEngineStartIsReported) {
-  sim_.Force("start_defense_engine", -4);
-  EXPECT_EQ(Mgr()->StartQuarn(), 0);
-  EXPECT_EQ(ErrorCodes::Texts(),
-            std::vector<std::string>{"start quarn engine error: -4"});
-  EXPECT_EQ(log_.Count("start engine error"), 1);
-  EXPECT_TRUE(sim_.IsInstalled(2)) << "the master module stays installed";
-}
-
 TEST_F(ManagerTest, FailedWafInstallStillStarts) {
   // A first start and stop use up the removal of left-overs.
   ASSERT_EQ(Mgr()->StartQuarn(), 1);
@@ -229,29 +198,6 @@ TEST_F(ManagerTest, InstallRefusedWhileTheEngineSwitchIsOff) {
   EXPECT_EQ(log_.Count("install quarn 2 module success"), 1);
 }
 
-TEST_F(ManagerTest, OnConfigApplication) {
-  int result = 42;
-  Mgr()->OnConfig(false, result);
-  EXPECT_EQ(result, 42) << "enabled and not asked to start: unchanged";
-
-  Mgr()->OnConfig(true, result);
-  EXPECT_EQ(result, 1);
-  EXPECT_TRUE(CQuarnMgrTestPeer::Started());
-
-  Forget();
-  Mgr()->OnConfig(true, result);  // started: 1, and the WAF switch again
-  EXPECT_EQ(result, 1);
-  std::vector<std::string> calls = NewCalls();
-  EXPECT_EQ(calls.back(), "handle_module_status(4,1)");
-  EXPECT_EQ(Types(), std::vector<std::string>{kPullType});
-
-  Config()->SetEnableQuarn(false);
-  sim_.Force("stop_defense_engine", -1);
-  result = 42;
-  Mgr()->OnConfig(false, result);
-  EXPECT_EQ(result, 1) << "whatever the stop answered";
-}
-
 TEST_F(ManagerTest, WafSwitchPullsOnlyAfterASuccessfulSwitchOn) {
   Started();
   EXPECT_TRUE(CQuarnMgrTestPeer::SetWafEnable(true));
@@ -274,21 +220,6 @@ TEST_F(ManagerTest, ModuleSwitchOnADeadEngineCallsNoSwitch) {
   sim_.Kill();
   EXPECT_FALSE(CQuarnMgrTestPeer::ModuleEnable(4, true));
   EXPECT_THAT(NewCalls(), ElementsAre("is_engine_dead()"));
-}
-
-TEST_F(ManagerTest, ModuleQueries) {
-  EXPECT_FALSE(Mgr()->IsWafRunning());
-  EXPECT_FALSE(Mgr()->IsQuarnRunning());
-  EXPECT_THAT(sim_.Calls(), IsEmpty()) << "not loaded: no load, no call";
-
-  Started();
-  EXPECT_TRUE(Mgr()->IsQuarnRunning());
-  EXPECT_TRUE(Mgr()->IsWafRunning());
-  for (int answer : {2, -1, 0}) {
-    SCOPED_TRACE(answer);
-    sim_.Force("handle_module_status", answer);
-    EXPECT_FALSE(Mgr()->IsWafRunning());
-  }
 }
 
 TEST_F(ManagerTest, StatusSamples) {

@@ -60,39 +60,43 @@ TEST_F(QuarnConfigTest, DiagnosticKeepsItsValueForNonPositiveInput) {
   }
 }
 
-TEST_F(QuarnConfigTest, WafRunsOnlyWithBothSwitchesOn) {
-  struct Case {
+// One switch at a time, each step from where the last left off: the WAF
+// runs only with both switches on, turning the engine switch back on
+// restores it without touching it, and hit reporting is a switch of its own.
+TEST_F(QuarnConfigTest, SwitchesStepByStep) {
+  enum Switch { kQuarn, kWaf, kRpWaf };
+  struct Step {
+    Switch which;
+    bool on;
     bool quarn;
-    bool waf;
     bool waf_enabled;
+    bool rp_waf;
   };
-  const Case cases[] = {{true, true, true},
-                        {true, false, false},
-                        {false, true, false},
-                        {false, false, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "quarn " << c.quarn << " waf " << c.waf);
-    config_->SetEnableQuarn(c.quarn);
-    config_->SetEnableWaf(c.waf);
-    EXPECT_EQ(config_->IsWafEnabled(), c.waf_enabled);
-    EXPECT_EQ(config_->IsEnableQuarn(), c.quarn);
+  const Step steps[] = {
+      {kQuarn, false, false, false, true}, {kQuarn, true, true, true, true},
+      {kWaf, false, true, false, true},    {kQuarn, false, false, false, true},
+      {kWaf, true, false, false, true},    {kQuarn, true, true, true, true},
+      {kRpWaf, false, true, true, false},  {kQuarn, false, false, false, false},
+      {kRpWaf, true, false, false, true},  {kQuarn, true, true, true, true},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(++n);
+    switch (step.which) {
+      case kQuarn:
+        config_->SetEnableQuarn(step.on);
+        break;
+      case kWaf:
+        config_->SetEnableWaf(step.on);
+        break;
+      case kRpWaf:
+        config_->SetRpWaf(step.on);
+        break;
+    }
+    EXPECT_EQ(config_->IsEnableQuarn(), step.quarn);
+    EXPECT_EQ(config_->IsWafEnabled(), step.waf_enabled);
+    EXPECT_EQ(config_->IsRpWaf(), step.rp_waf);
   }
-}
-
-TEST_F(QuarnConfigTest, EngineSwitchBackOnRestoresTheWafWithoutTouchingIt) {
-  config_->SetEnableQuarn(false);
-  EXPECT_FALSE(config_->IsWafEnabled());
-  config_->SetEnableQuarn(true);
-  EXPECT_TRUE(config_->IsWafEnabled());
-}
-
-TEST_F(QuarnConfigTest, FlagsAreIndependent) {
-  config_->SetRpWaf(false);
-  EXPECT_FALSE(config_->IsRpWaf());
-  EXPECT_TRUE(config_->IsWafEnabled());
-  EXPECT_TRUE(config_->IsEnableQuarn());
-  config_->SetRpWaf(true);
-  EXPECT_TRUE(config_->IsRpWaf());
 }
 
 // Writers and readers on several threads: every value read is one that some
