@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/kivorConfig.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 namespace {

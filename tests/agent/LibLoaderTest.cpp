@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kivorQuarn/host/kvrUtil.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #if defined(_WIN32)
 #include <windows.h>

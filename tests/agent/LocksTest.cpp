@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "agent/AgentTestUtil.h"
 #include "kivorQuarn/host/kvrUtil.h"
+#include "tests/agent/AgentTestUtil.h"
 
 namespace kqtest {
 namespace {

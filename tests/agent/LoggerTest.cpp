@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kivorQuarn/host/kvrUtil.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 namespace {

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "posixwin/PosixWin.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 namespace {

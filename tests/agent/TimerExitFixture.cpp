@@ -1,4 +1,4 @@
-#include "TimerExitFixture.h"
+#include "tests/agent/TimerExitFixture.h"
 
 #include <atomic>
 #include <thread>

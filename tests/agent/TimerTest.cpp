@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "TimerExitFixture.h"
-#include "agent/AgentTestUtil.h"
 #include "kivorQuarn/host/kvrUtil.h"
 #include "kvrUtil/kvrTimerTesting.h"
+#include "tests/agent/AgentTestUtil.h"
+#include "tests/agent/TimerExitFixture.h"
 
 namespace kqtest {
 namespace {

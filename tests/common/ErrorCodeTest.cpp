@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kivorQuarn/QuarnMgr.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/BindingTestUtil.h"
 #include "kivorQuarn/QuarnApiWrapper.h"
-#include "support/SimEngine.h"
-#include "support/TestSupport.h"
+#include "tests/engine/BindingTestUtil.h"
+#include "tests/support/SimEngine.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kivorQuarn/QuarnApiWrapper.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 

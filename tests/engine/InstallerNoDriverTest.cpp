@@ -2,8 +2,8 @@
 // not.
 #include <gtest/gtest.h>
 
-#include "engine/InstallerTestUtil.h"
-#include "support/SimEngine.h"
+#include "tests/engine/InstallerTestUtil.h"
+#include "tests/support/SimEngine.h"
 
 namespace kqtest {
 namespace {

@@ -1,7 +1,7 @@
 // The installer in an application directory without the engine library.
 #include <gtest/gtest.h>
 
-#include "engine/InstallerTestUtil.h"
+#include "tests/engine/InstallerTestUtil.h"
 
 namespace kqtest {
 namespace {

@@ -8,9 +8,9 @@
 #include "common/ErrorCode.h"
 #include "engine/QuarnInstaller.h"
 #include "kivorQuarn/QuarnApiWrapper.h"
-#include "settings/FakeOsVersion.h"
-#include "support/TestSupport.h"
+#include "tests/settings/FakeOsVersion.h"
 #include "tests/support/TestOs.h"
+#include "tests/support/TestSupport.h"
 
 // Reaches the installer's private driver location (a friend of the class).
 class CQuarnInstallerTestPeer {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/BindingTestUtil.h"
-#include "support/SimEngine.h"
-#include "support/TestSupport.h"
+#include "tests/engine/BindingTestUtil.h"
+#include "tests/support/SimEngine.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 namespace {

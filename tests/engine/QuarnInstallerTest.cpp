@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/InstallerTestUtil.h"
-#include "support/SimEngine.h"
+#include "tests/engine/InstallerTestUtil.h"
+#include "tests/support/SimEngine.h"
 
 namespace kqtest {
 namespace {

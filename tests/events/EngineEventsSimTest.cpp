@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "events/EventsTestUtil.h"
 #include "events/QuarnCallback.h"
 #include "settings/QuarnConfig.h"
-#include "support/SimEngine.h"
-#include "support/TestSupport.h"
+#include "tests/events/EventsTestUtil.h"
+#include "tests/support/SimEngine.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 namespace {

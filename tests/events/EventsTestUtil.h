@@ -10,7 +10,7 @@
 
 #include "engine_event.h"
 #include "rapidjson/document.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "events/EventsTestUtil.h"
 #include "settings/QuarnConfig.h"
-#include "support/TestSupport.h"
+#include "tests/events/EventsTestUtil.h"
 #include "tests/support/TestOs.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 namespace {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "events/EventsTestUtil.h"
 #include "events/QuarnCallback.h"
 #include "settings/QuarnConfig.h"
-#include "support/TestSupport.h"
+#include "tests/events/EventsTestUtil.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 namespace {

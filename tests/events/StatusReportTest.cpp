@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "events/EventsTestUtil.h"
-#include "support/TestSupport.h"
+#include "tests/events/EventsTestUtil.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 namespace {

@@ -9,7 +9,7 @@
 #include "kivorQuarn/QuarnMgr.h"
 #include "kivorQuarn/WafRule.h"
 #include "rapidjson/document.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "host/UnloadFixture.h"
 #include "kivorQuarn/host/kvrUtil.h"
 #include "kvrUtil/kvrTimerTesting.h"
-#include "support/SimEngine.h"
-#include "support/TestSupport.h"
+#include "tests/host/UnloadFixture.h"
+#include "tests/support/SimEngine.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 namespace {

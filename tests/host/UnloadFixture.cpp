@@ -1,4 +1,4 @@
-#include "host/UnloadFixture.h"
+#include "tests/host/UnloadFixture.h"
 
 #include "kivorQuarn/Export.h"
 #include "kivorQuarn/QuarnMgr.h"

@@ -11,7 +11,7 @@
 
 #include "events/QuarnCallback.h"
 #include "kvrUtil/kvrTimerTesting.h"
-#include "manager/ManagerTestUtil.h"
+#include "tests/manager/ManagerTestUtil.h"
 
 namespace kqtest {
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/InstallerTestUtil.h"
 #include "kivorQuarn/QuarnMgr.h"
 #include "manager/StatusClock.h"
-#include "settings/FakeOsVersion.h"
 #include "settings/QuarnConfig.h"
-#include "support/SimEngine.h"
-#include "support/TestSupport.h"
+#include "tests/engine/InstallerTestUtil.h"
+#include "tests/settings/FakeOsVersion.h"
+#include "tests/support/SimEngine.h"
+#include "tests/support/TestSupport.h"
 
 // Reaches the manager's private operations (a friend of the class).
 class CQuarnMgrTestPeer {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "manager/ManagerTestUtil.h"
+#include "tests/manager/ManagerTestUtil.h"
 
 namespace kqtest {
 namespace {

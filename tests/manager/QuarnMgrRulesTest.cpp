@@ -6,7 +6,7 @@
 #include <list>
 #include <string>
 
-#include "manager/ManagerTestUtil.h"
+#include "tests/manager/ManagerTestUtil.h"
 
 namespace kqtest {
 namespace {

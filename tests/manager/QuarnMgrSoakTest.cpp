@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "engine_event.h"
-#include "events/EventsTestUtil.h"
 #include "kivorQuarn/WafRule.h"
 #include "kvrUtil/kvrTimerTesting.h"
-#include "manager/ManagerTestUtil.h"
-#include "support/Watchdog.h"
+#include "tests/events/EventsTestUtil.h"
+#include "tests/manager/ManagerTestUtil.h"
+#include "tests/support/Watchdog.h"
 
 namespace kqtest {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kvrUtil/kvrTimerTesting.h"
-#include "manager/ManagerTestUtil.h"
+#include "tests/manager/ManagerTestUtil.h"
 
 namespace kqtest {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "events/QuarnCallback.h"
 #include "kivorQuarn/WafRule.h"
-#include "manager/ManagerTestUtil.h"
+#include "tests/manager/ManagerTestUtil.h"
 
 namespace kqtest {
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "kvrUtil/kvrTimerTesting.h"
-#include "manager/ManagerTestUtil.h"
 #include "manager/StatusBook.h"
 #include "rapidjson/document.h"
+#include "tests/manager/ManagerTestUtil.h"
 
 namespace kqtest {
 namespace {

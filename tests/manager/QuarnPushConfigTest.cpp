@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "manager/ManagerTestUtil.h"
 #include "rapidjson/document.h"
+#include "tests/manager/ManagerTestUtil.h"
 
 namespace kqtest {
 namespace {

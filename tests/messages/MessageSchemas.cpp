@@ -1,16 +1,16 @@
-#include "messages/MessageSchemas.h"
+#include "tests/messages/MessageSchemas.h"
 
 #include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
 
-#include "messages/MessageSchemasData.h"
 #include "rapidjson/error/en.h"
 #include "rapidjson/pointer.h"
 #include "rapidjson/schema.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
+#include "tests/messages/MessageSchemasData.h"
 
 namespace kqmsg {
 

@@ -1,7 +1,7 @@
 // The body schemas and the checks built on them: the documented examples
 // pass, bodies the module could not have sent fail with the right reason,
 // and the command reports each failing line by file and line.
-#include "messages/MessageSchemas.h"
+#include "tests/messages/MessageSchemas.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqmsg {
 namespace {

@@ -13,10 +13,10 @@
 #include "events/StatusReport.h"
 #include "events/WafReports.h"
 #include "kivorQuarn/WafRule.h"
-#include "messages/MessageSchemas.h"
 #include "rapidjson/document.h"
 #include "settings/QuarnConfig.h"
-#include "support/TestSupport.h"
+#include "tests/messages/MessageSchemas.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqmsg {
 namespace {

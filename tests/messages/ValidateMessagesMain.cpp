@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "messages/MessageSchemas.h"
+#include "tests/messages/MessageSchemas.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/OsVersion.h"
-#include "engine/InstallerTestUtil.h"
 #include "engine/QuarnInstaller.h"
 #include "settings/QuarnConfig.h"
+#include "tests/engine/InstallerTestUtil.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

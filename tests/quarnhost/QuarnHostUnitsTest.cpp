@@ -10,7 +10,7 @@
 
 #include "Output.h"
 #include "Script.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 namespace {

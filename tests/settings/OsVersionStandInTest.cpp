@@ -7,7 +7,7 @@
 
 #include "engine/QuarnInstaller.h"
 #include "settings/QuarnConfig.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/QuarnInstaller.h"
-#include "settings/FakeOsVersion.h"
 #include "settings/QuarnConfig.h"
-#include "support/TestSupport.h"
+#include "tests/settings/FakeOsVersion.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "SimTestUtil.h"
+#include "tests/sim/SimTestUtil.h"
 
 namespace kqtest {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "SimTestUtil.h"
+#include "tests/sim/SimTestUtil.h"
 
 namespace kqtest {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "SimTestUtil.h"
+#include "tests/sim/SimTestUtil.h"
 
 namespace kqtest {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine_event.h"
-#include "support/SimEngine.h"
-#include "support/TestSupport.h"
+#include "tests/support/SimEngine.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 

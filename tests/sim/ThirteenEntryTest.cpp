@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "SimTestUtil.h"
+#include "tests/sim/SimTestUtil.h"
 
 namespace kqtest {
 namespace {

@@ -1,9 +1,9 @@
-#include "support/SimEngine.h"
+#include "tests/support/SimEngine.h"
 
 #include <gtest/gtest.h>
 
-#include "support/TestSupport.h"
 #include "tests/support/TestOs.h"
+#include "tests/support/TestSupport.h"
 
 namespace kqtest {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "support/Watchdog.h"
+#include "tests/support/Watchdog.h"
 
 namespace kqtest {
 namespace {

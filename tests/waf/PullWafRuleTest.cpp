@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "waf/WafRuleTestUtil.h"
+#include "tests/waf/WafRuleTestUtil.h"
 
 namespace kqtest {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "waf/WafRuleTestUtil.h"
+#include "tests/waf/WafRuleTestUtil.h"
 
 namespace kqtest {
 namespace {

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "waf/WafRuleTestUtil.h"
+#include "tests/waf/WafRuleTestUtil.h"
 
 namespace kqtest {
 namespace {

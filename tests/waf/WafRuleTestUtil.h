@@ -13,10 +13,10 @@
 #include "kivorQuarn/QuarnMgr.h"
 #include "kivorQuarn/WafRule.h"
 #include "rapidjson/document.h"
-#include "settings/FakeOsVersion.h"
 #include "settings/QuarnConfig.h"
-#include "support/SimEngine.h"
-#include "support/TestSupport.h"
+#include "tests/settings/FakeOsVersion.h"
+#include "tests/support/SimEngine.h"
+#include "tests/support/TestSupport.h"
 
 // Reaches the handler's private operations (a friend of the class).
 class CWafRuleTestPeer {
