@@ -27,7 +27,7 @@ TEST_F(ManagerTest, UpdateRuleHandsTheEngineTheRecord) {
   std::string result = "left over";
   EXPECT_TRUE(Mgr()->OnUpdateRule(4, 1, text.c_str(), 36, result));
   EXPECT_EQ(result, "success");
-  std::vector<std::string> calls = NewCalls();
+  std::vector<std::string> calls = Calls();
   ASSERT_THAT(calls, ElementsAre("is_engine_dead()", "load_rule(4,1,36)"));
   EXPECT_EQ(sim_.CallData(static_cast<int>(mark_) + 1), text);
   EXPECT_EQ(log_.Texts(),
@@ -70,7 +70,7 @@ TEST_F(ManagerTest, RuleOperationFailures) {
     CSingleton<CQuarnConfig>::RemoveInstance();
     CSingleton<CQuarnConfig>::NewInstance();
     if (!c.supported) FakeOsVersion::Set(NtVersion(5, 1));
-    Forget();
+    Mark();
 
     std::string result = "left over";
     const std::string text = "totcnt=1\n\nA\n\n";
@@ -85,7 +85,7 @@ TEST_F(ManagerTest, RuleOperationFailures) {
     EXPECT_EQ(records.back().text, c.result);
     EXPECT_EQ(records.back().level, 2);
     if (!c.supported) {
-      EXPECT_THAT(NewCalls(), IsEmpty());
+      EXPECT_THAT(Calls(), IsEmpty());
     }
   }
 }
@@ -95,7 +95,7 @@ TEST_F(ManagerTest, ClearRuleClearsTheType) {
   std::string result;
   EXPECT_TRUE(Mgr()->OnClearRule(4, 0, result));
   EXPECT_EQ(result, "success");
-  EXPECT_THAT(NewCalls(), ElementsAre("is_engine_dead()", "free_rule(4,0)"));
+  EXPECT_THAT(Calls(), ElementsAre("is_engine_dead()", "free_rule(4,0)"));
   EXPECT_EQ(log_.Texts(), std::vector<std::string>{"clear success"});
 }
 
@@ -127,11 +127,11 @@ TEST_F(ManagerTest, PortRecords) {
   Started();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
-    Forget();
+    Mark();
     std::string result = "untouched";
     EXPECT_TRUE(Mgr()->OnUpdateWafProtectPort(c.ports, result));
     EXPECT_EQ(result, "untouched");
-    ASSERT_THAT(NewCalls(), ElementsAre(c.call));
+    ASSERT_THAT(Calls(), ElementsAre(c.call));
     EXPECT_EQ(sim_.CallData(static_cast<int>(mark_)), c.record);
     EXPECT_EQ(log_.Texts(),
               std::vector<std::string>{"setting waf ports,size: " +

@@ -145,10 +145,10 @@ TEST_P(StartFailureTest, StopsAtTheStepAndUndoesNothing) {
   if (c.retry.empty()) return;
   Repair();
   sim_.Drain();
-  Forget();
+  Mark();
   ASSERT_EQ(Mgr()->StartQuarn(), 1);
   const std::vector<std::string> retry = WithDriver(c.retry);
-  std::vector<std::string> calls = NewCalls();
+  std::vector<std::string> calls = Calls();
   ASSERT_GE(calls.size(), retry.size());
   calls.resize(retry.size());
   EXPECT_EQ(calls, retry);
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ManagerTest, StopOfARunningEngineRemovesTheModulesAndReportsIt) {
   Started();
   EXPECT_TRUE(Mgr()->StopQuarn());
-  EXPECT_THAT(NewCalls(),
+  EXPECT_THAT(Calls(),
               ElementsAre("stop_defense_engine()", "kmod_is_install(quarnwaf)",
                           "uninit_defense_mod(4)", "kmod_is_install(quarn)",
                           "uninit_defense_mod(2)"));
@@ -219,7 +219,7 @@ TEST_P(SwitchRefusalTest, FailsAndSaysWhy) {
   Started();
   sim_.Force("handle_module_status", -6);
   EXPECT_FALSE(CQuarnMgrTestPeer::ModuleEnable(c.module, c.enable));
-  EXPECT_THAT(NewCalls(),
+  EXPECT_THAT(Calls(),
               ElementsAre("is_engine_dead()", "handle_module_status(" +
                                                   std::to_string(c.module) +
                                                   (c.enable ? ",1)" : ",2)")));
@@ -329,12 +329,12 @@ class OnConfigTest : public ManagerTest,
     if (!c.engine_switch) Config()->SetEnableQuarn(false);
     if (!c.waf_switch) Config()->SetEnableWaf(false);
     if (c.stop_fails) sim_.Force("stop_defense_engine", -3);
-    Forget();
+    Mark();
   }
 
   std::vector<std::string> WafSwitches() const {
     std::vector<std::string> switches;
-    for (const std::string& call : NewCalls()) {
+    for (const std::string& call : Calls()) {
       if (call == "handle_module_status(4,1)") switches.push_back("on");
       if (call == "handle_module_status(4,2)") switches.push_back("off");
     }
@@ -351,7 +351,7 @@ TEST_P(OnConfigTest, AppliesTheEngineSwitch) {
   Mgr()->OnConfig(c.start, result);
 
   EXPECT_EQ(result, c.result);
-  const std::vector<std::string> calls = NewCalls();
+  const std::vector<std::string> calls = Calls();
   EXPECT_EQ(CountOf(calls, "start_defense_engine()"), c.starts);
   EXPECT_EQ(CountOf(calls, "stop_defense_engine()"), c.stops);
   EXPECT_EQ(WafSwitches(), c.waf);
@@ -410,11 +410,11 @@ TEST_P(ModuleQueryTest, OnlyOneMeansAlive) {
   const bool alive = c.waf ? Mgr()->IsWafRunning() : Mgr()->IsQuarnRunning();
   EXPECT_EQ(alive, c.alive);
   if (!c.loaded) {
-    EXPECT_THAT(NewCalls(), IsEmpty());
+    EXPECT_THAT(Calls(), IsEmpty());
     return;
   }
-  EXPECT_THAT(NewCalls(), ElementsAre(c.waf ? "handle_module_status(4,0)"
-                                            : "handle_module_status(2,0)"));
+  EXPECT_THAT(Calls(), ElementsAre(c.waf ? "handle_module_status(4,0)"
+                                         : "handle_module_status(2,0)"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -103,9 +103,9 @@ TEST_F(ManagerTest, FirstStartRemovesLeftOversThenInstallsAndStarts) {
 TEST_F(ManagerTest, LaterStartsDoNotRemoveModulesFirst) {
   ASSERT_EQ(Mgr()->StartQuarn(), 1);
   ASSERT_TRUE(Mgr()->StopQuarn());
-  Forget();
+  Mark();
   EXPECT_EQ(Mgr()->StartQuarn(), 1);
-  std::vector<std::string> calls = NewCalls();
+  std::vector<std::string> calls = Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0], "kmod_is_install(quarn)");
   EXPECT_EQ(calls[1].rfind("init_defense_mod(", 0), 0u);
@@ -116,7 +116,7 @@ TEST_F(ManagerTest, StartOnAStartedManagerAnswersAtOnce) {
   FakeOsVersion::Set(NtVersion(5, 1));
   Config()->SetEnableQuarn(false);
   EXPECT_EQ(Mgr()->StartQuarn(), 1);
-  EXPECT_THAT(NewCalls(), IsEmpty());
+  EXPECT_THAT(Calls(), IsEmpty());
   EXPECT_THAT(log_.Records(),
               ElementsAre(Line(4, Where::kSource, "quarn is installed")));
 }
@@ -129,7 +129,7 @@ TEST_F(ManagerTest, FailedWafInstallStillStarts) {
   // fact there: its install is refused with -2.
   sim_.Force("kmod_is_install", -1);
   sim_.SetInstalled(4, true);
-  Forget();
+  Mark();
   EXPECT_EQ(Mgr()->StartQuarn(), 1);
   EXPECT_TRUE(CQuarnMgrTestPeer::Started());
   EXPECT_THAT(
@@ -138,7 +138,7 @@ TEST_F(ManagerTest, FailedWafInstallStillStarts) {
   EXPECT_THAT(log_.Records(),
               Contains(Line(3, Where::kSource, "waf install error")));
   EXPECT_EQ(log_.Count("waf install success"), 0);
-  for (const std::string& call : NewCalls()) {
+  for (const std::string& call : Calls()) {
     EXPECT_EQ(call.find("handle_module_status"), std::string::npos)
         << "the WAF switch is not applied";
   }
@@ -219,7 +219,7 @@ TEST_F(ManagerTest, ModuleSwitchOnADeadEngineCallsNoSwitch) {
   Started();
   sim_.Kill();
   EXPECT_FALSE(CQuarnMgrTestPeer::ModuleEnable(4, true));
-  EXPECT_THAT(NewCalls(), ElementsAre("is_engine_dead()"));
+  EXPECT_THAT(Calls(), ElementsAre("is_engine_dead()"));
 }
 
 TEST_F(ManagerTest, StatusSamples) {
@@ -240,7 +240,7 @@ TEST_F(ManagerTest, StatusSamples) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.advance);
-    Forget();
+    Mark();
     TestClock::Advance(step.advance);
     if (step.kill) sim_.Kill();
     CQuarnMgrTestPeer::UpdateStatus();
@@ -257,7 +257,7 @@ TEST_F(ManagerTest, StatusSamples) {
                                                    "quarn is alive: false")));
     }
     int tick_offs = 0;
-    for (const std::string& call : NewCalls())
+    for (const std::string& call : Calls())
       tick_offs += call == "tick_off_engine()";
     EXPECT_EQ(tick_offs, step.tick_offs);
   }
@@ -270,13 +270,13 @@ TEST_F(ManagerTest, TheStopsMessageCountsAsTheLastStatus) {
   Started();
   ASSERT_TRUE(Mgr()->StopQuarn());
   TestClock::Advance(1800);
-  Forget();
+  Mark();
   CQuarnMgrTestPeer::UpdateStatus();  // a sample of the stopped engine
   EXPECT_THAT(net_.Messages(), IsEmpty());
   EXPECT_THAT(log_.Texts(), Not(Contains("quarn is alive: false")));
 
   TestClock::Advance(60);
-  Forget();
+  Mark();
   ASSERT_EQ(Mgr()->StartQuarn(), 1);
   std::vector<NetMessage> sent = net_.Messages();
   ASSERT_FALSE(sent.empty());
@@ -286,7 +286,7 @@ TEST_F(ManagerTest, TheStopsMessageCountsAsTheLastStatus) {
 
   // The restart's message is the last one now: the next sample is silent.
   TestClock::Advance(1800);
-  Forget();
+  Mark();
   CQuarnMgrTestPeer::UpdateStatus();
   EXPECT_THAT(net_.Messages(), IsEmpty());
 }

@@ -77,7 +77,7 @@ TEST_F(ManagerTest, RuleTimerPullsOnlyWithTheWafOnAndARunningEngine) {
   ASSERT_EQ(net_.Messages().size(), 1u);
   EXPECT_EQ(net_.Messages()[0].type, "T_MSG_PULL_WAF_RULE");
 
-  Forget();
+  Mark();
   sim_.Kill();
   ASSERT_TRUE(kvr::testing::FireTimer(rule));
   EXPECT_THAT(net_.Messages(), IsEmpty());
@@ -138,7 +138,7 @@ TEST_F(ManagerTest, FlushTimerSendsTheBufferedHitsOnce) {
   EXPECT_THAT(ModuleRecords(),
               ElementsAre(Line(4, Where::kReady, "flush waf rule hit")));
 
-  Forget();
+  Mark();
   ASSERT_TRUE(kvr::testing::FireTimer(CQuarnMgrTestPeer::FlushTimer()));
   EXPECT_THAT(net_.Messages(), IsEmpty()) << "an empty buffer";
   EXPECT_THAT(log_.Records(), IsEmpty());
@@ -154,7 +154,7 @@ TEST_F(ManagerTest, HitsStayBufferedAcrossAStopAndAStart) {
   ASSERT_EQ(Mgr()->StartQuarn(), 1);
   EmitHit(&sim_, "after");
   sim_.Drain();
-  Forget();
+  Mark();
   ASSERT_TRUE(kvr::testing::FireTimer(CQuarnMgrTestPeer::FlushTimer()));
   EXPECT_THAT(HitBatches(net_), ElementsAre(ElementsAre("before", "after")));
 }
@@ -195,7 +195,7 @@ TEST_F(ManagerTest, ConcurrentSamplesReportAChangeOnce) {
     } else {
       sim_.Kill();
     }
-    Forget();
+    Mark();
     std::thread host([] { CQuarnMgrTestPeer::UpdateStatus(); });
     ASSERT_TRUE(kvr::testing::FireTimer(CQuarnMgrTestPeer::StatusTimer()));
     host.join();

@@ -18,7 +18,7 @@ using ::testing::IsEmpty;
 class PullWafRuleTest : public ::testing::Test {
  protected:
   CWafRule* Rule() { return CSingleton<CWafRule>::NewInstance(); }
-  CQuarnConfig* Settings() { return CSingleton<CQuarnConfig>::NewInstance(); }
+  CQuarnConfig* Config() { return CSingleton<CQuarnConfig>::NewInstance(); }
 
   LogCapture log_;
   NetCapture net_;
@@ -55,15 +55,15 @@ TEST_F(PullWafRuleTest, NothingWhileEitherSwitchIsOff) {
        {Case{false, true}, Case{true, false}, Case{false, false}}) {
     SCOPED_TRACE(::testing::Message()
                  << "quarn " << c.quarn << " waf " << c.waf);
-    Settings()->SetEnableQuarn(c.quarn);
-    Settings()->SetEnableWaf(c.waf);
+    Config()->SetEnableQuarn(c.quarn);
+    Config()->SetEnableWaf(c.waf);
     EXPECT_FALSE(Rule()->PullWafRule());
     EXPECT_THAT(log_.Texts(), IsEmpty());
     EXPECT_THAT(net_.Messages(), IsEmpty());
   }
   // Both back on: the switches are read at every call.
-  Settings()->SetEnableQuarn(true);
-  Settings()->SetEnableWaf(true);
+  Config()->SetEnableQuarn(true);
+  Config()->SetEnableWaf(true);
   EXPECT_TRUE(Rule()->PullWafRule());
   EXPECT_EQ(net_.Messages().size(), 1u);
 }

@@ -22,7 +22,9 @@ const char kReplyType[] = "T_MSG_PUSH_WAF_RULE_RSP";
 
 class PushWafRuleTest : public WafFixture {
  protected:
+  // As the host pushes: to the handler the manager made.
   void Push(const std::string& json) {
+    Mgr();
     CSingleton<CWafRule>::GetInstance()->OnPushWafRule(Parse(json), doc_);
   }
 

@@ -15,6 +15,7 @@
 #include "rapidjson/document.h"
 #include "settings/QuarnConfig.h"
 #include "tests/settings/FakeOsVersion.h"
+#include "tests/support/ModuleTest.h"
 #include "tests/support/SimEngine.h"
 #include "tests/support/TestSupport.h"
 
@@ -48,104 +49,15 @@ class CWafRuleTestPeer {
 
 namespace kqtest {
 
-// The host's way to its error-code function.
-inline void InstallThroughManager(ErrorCodes::Function fn) {
-  CQuarnMgr::GetInstance()->SetErrorCodeReportFunction(fn);
-}
-
-// The manager over the simulated engine on a supported Windows release.
-// Calls(), Changes(), Messages(), Reports() and the log count from the last
-// Mark() on, so what the engine start did stays out of the way.
-class WafFixture : public ::testing::Test {
+// The module fixture; the rule texts handed over are what is tested, not
+// whether the simulated engine can read them as its rules.
+class WafFixture : public ModuleTest {
  protected:
-  WafFixture()
-      : version_(NtVersion(6, 1)), errors_(&InstallThroughManager, &net_) {}
-
-  void SetUp() override {
-    ASSERT_TRUE(sim_.ok());
-    sim_.Reset();
-    Mark();
-  }
-
-  // Installs modules 2 and 4 and starts the engine through the manager.
   void StartEngine() {
-    ASSERT_EQ(CQuarnMgr::GetInstance()->StartQuarn(), 1);
-    ASSERT_TRUE(sim_.IsInstalled(2));
-    ASSERT_TRUE(sim_.IsInstalled(4));
-    // The engine's own log lines of the start arrive on its event thread;
-    // they are in the log before the mark, not after it.
-    sim_.Drain();
-    // What is tested here is the text the module hands over, not whether
-    // the simulated engine can read it as its rules: it takes every text.
-    sim_.Force("load_rule", 0);
-    Mark();
+    Started();
+    if (HasFatalFailure()) return;
+    sim_.Force("load_rule", 0);  // it takes every text
   }
-
-  void Mark() {
-    calls_mark_ = sim_.Calls().size();
-    messages_mark_ = net_.Messages().size();
-    log_.Clear();
-    ErrorCodes::Clear();
-  }
-
-  std::vector<std::string> Calls() const {
-    std::vector<std::string> all = sim_.Calls();
-    return std::vector<std::string>(all.begin() + calls_mark_, all.end());
-  }
-  // The calls since the mark that change the engine's rules or ports, with
-  // the bytes each handed over; what the manager asks besides is left out.
-  struct EngineCall {
-    std::string text;
-    std::string data;
-  };
-  std::vector<EngineCall> Changes() const {
-    std::vector<EngineCall> changes;
-    const std::vector<std::string> all = sim_.Calls();
-    for (size_t i = calls_mark_; i < all.size(); ++i) {
-      if (all[i].rfind("load_rule(", 0) == 0 ||
-          all[i].rfind("free_rule(", 0) == 0 ||
-          all[i].rfind("protect_ports(", 0) == 0) {
-        changes.push_back({all[i], sim_.CallData(static_cast<int>(i))});
-      }
-    }
-    return changes;
-  }
-  std::vector<std::string> ChangeTexts() const {
-    std::vector<std::string> texts;
-    for (const EngineCall& c : Changes()) texts.push_back(c.text);
-    return texts;
-  }
-  std::vector<NetMessage> Messages() const {
-    std::vector<NetMessage> all = net_.Messages();
-    return std::vector<NetMessage>(all.begin() + messages_mark_, all.end());
-  }
-  std::vector<ErrorReport> Reports() const {
-    std::vector<ErrorReport> seen = ErrorCodes::Reports();
-    for (ErrorReport& r : seen) r.messages_before -= messages_mark_;
-    return seen;
-  }
-
-  // Parses into the fixture's document; the test fails on bad JSON.
-  const rapidjson::Document& Parse(const std::string& json) {
-    doc_.Parse(json.data(), json.size());
-    EXPECT_FALSE(doc_.HasParseError()) << json;
-    return doc_;
-  }
-
-  static CQuarnConfig* Settings() {
-    return CSingleton<CQuarnConfig>::NewInstance();
-  }
-
-  FakeOsVersion version_;
-  LogCapture log_;
-  NetCapture net_;
-  ErrorCodes errors_;
-  SimEngine sim_;
-  rapidjson::Document doc_;
-
- private:
-  size_t calls_mark_ = 0;
-  size_t messages_mark_ = 0;
 };
 
 }  // namespace kqtest
