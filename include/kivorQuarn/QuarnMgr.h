@@ -16,25 +16,29 @@
 //      only the network library's send.
 //   4. the timer-id lock, TimerIdMutex() (manager/TimerIds.h): alone; holds
 //      only calls of the agent's libraries (timers, configuration).
-//   5. the hit buffer's mutex, CQuarnCallback::m_mutex
-//      (events/QuarnCallback.h): alone; holds the send of a full batch.
-//   6. the diagnostic lock, DiagnosticMutex() (events/QuarnCallback.cpp):
+//   5. the turn of appending rule hits, CQuarnCallback::m_bTurnTaken
+//      (events/QuarnCallback.h): alone; a flag spun on, held for one turn,
+//      which takes 6 and then 7.
+//   6. the hit hand-over flag, CQuarnCallback::m_bHandOverTaken
+//      (events/QuarnCallback.h): alone or inside 5; a flag spun on, held for
+//      one list splice and nothing else.
+//   7. the hit buffer's mutex, CQuarnCallback::m_mutex
+//      (events/QuarnCallback.h): alone or inside 5; holds the send of a full
+//      batch.
+//   8. the diagnostic lock, DiagnosticMutex() (events/QuarnCallback.cpp):
 //      alone; never held while a report is sent.
-//   7. the settings lock, CQuarnConfig::m_rwLock (settings/QuarnConfig.h):
+//   9. the settings lock, CQuarnConfig::m_rwLock (settings/QuarnConfig.h):
 //      innermost, held only inside one accessor.
-//   8. the hit hand-over flag, CQuarnCallback::m_bHandOverTaken
-//      (events/QuarnCallback.h): alone; a flag spun on, held for a list
-//      splice or a test of who appends, and nothing else.
 //
 // Below them come only the locks of the agent's libraries and the engine's.
 // The engine library and the host's error-code function are called under 1
-// (and 2), the network library under 1, 3 or 5: none of them may wait for
-// another thread that calls into the module. killTimer waits for a running
-// tick, which takes several of these locks: it is called holding none.
+// (and 2), the network library under 1, 3 or 7 (and 5): none of them may
+// wait for another thread that calls into the module. killTimer waits for a
+// running tick, which takes several of these locks: it is called holding none.
 //
 // clang's thread-safety analysis checks this order where one lock's
-// declaration can name the other (KQ_ACQUIRED_AFTER/BEFORE there): 2 and 7
-// after 1, 5 before 7. 3, 4 and 6 are made on first use behind a function,
+// declaration can name the other (KQ_ACQUIRED_AFTER/BEFORE there): 2 and 9
+// after 1, 7 before 9. 3, 4 and 8 are made on first use behind a function,
 // which it can guard data with but cannot order.
 //
 // Each public operation takes the manager's mutex itself. Inside the

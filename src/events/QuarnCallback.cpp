@@ -102,13 +102,11 @@ int Refuse(Refusal kind) {
 }
 
 std::atomic<EngineEventHook> g_eventHook{nullptr};
+std::atomic<HitTurnHook> g_turnHook{nullptr};
 
-// Sent records an engine thread appending for others keeps to free once it
-// is done: a few batches.
-const size_t kMostSentKept = 64;
-
-// The hand-over flag is held for a few instructions: spin a little, then
-// let its holder run.
+// The waits of the hit hand-over are for another thread a few instructions
+// away from its next step, or for a turn of appending (a batch's send at
+// most): spin a little, then let it run.
 void WaitBriefly(int waits) {
   if (waits < 64) {
 #if defined(__i386__) || defined(__x86_64__)
@@ -195,6 +193,10 @@ extern "C" int OnEngineEvent(void* event) {
   } catch (...) {
     return Refuse(kRefusedUnknown);
   }
+}
+
+void SetHitTurnHookForTesting(HitTurnHook hook) {
+  g_turnHook.store(hook, std::memory_order_release);
 }
 
 void SetEngineEventHookForTesting(EngineEventHook hook) {
@@ -343,59 +345,69 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
   // (and fails there, as it would have).
   if (!SerializeRuleHit(hit, &hit.text)) hit.text.clear();
 
-  // Only one engine thread at a time appends to the buffer. A hit that
-  // arrives while another thread is appending is handed over to that
-  // thread, which appends it after its own, and this thread returns at
-  // once: threads queued at the buffer's mutex would sleep there and have
-  // to be woken, which cost far more than the work they waited for.
-  if (!HandOverUnlessFirst(&arrived)) return 0;
-  // The records sent meanwhile are freed once this thread is done
-  // appending (when `sent` goes), so that the others' hits do not wait for
-  // that; only a long turn frees some on the way, to keep them few.
-  WafRuleHitList sent;
-  AppendHits(&arrived, &sent);
-  // Then whatever was handed over meanwhile, until nothing is left.
-  WafRuleHitList handed;
-  while (TakeHandedOver(&handed)) {
-    AppendHits(&handed, &sent);
-    if (sent.size() > kMostSentKept) sent.clear();
+  // Only one engine thread at a time appends to the buffer, in turns. Each
+  // hit is handed over to the queue of arriving hits first; the thread
+  // that finds no turn running takes one: it appends everything queued so
+  // far, its own hit and the others' alike, and returns. A thread whose
+  // hit another's turn took returns as soon as that turn is done. Threads
+  // queued at the buffer's mutex would sleep there and have to be woken,
+  // which cost far more than the work they waited for; and since every
+  // thread waits for its own hit only, a turn appends at most one hit per
+  // delivering thread, so that no engine thread is held appending for the
+  // others for as long as they keep delivering.
+  const uint64_t mine = HandOver(&arrived);
+  int waits = 0;
+  while (m_nHitsAppended.load(std::memory_order_acquire) < mine) {
+    if (!m_bTurnTaken.exchange(true, std::memory_order_acq_rel)) {
+      AppendTurn();
+      break;
+    }
+    WaitBriefly(++waits);
   }
   return 0;
 }
 
-void CQuarnCallback::LockHandOver() {
+void CQuarnCallback::AppendTurn() {
+  // The records sent during the turn are freed after it, when `sent`
+  // goes, so that the threads waiting for the turn do not wait for that.
+  WafRuleHitList sent;
+  WafRuleHitList handed;
+  const uint64_t last = TakeHandedOver(&handed);
+  // Ends the turn on every way out: the hits taken count as appended even
+  // when something threw, so that no thread waits for them for ever.
+  struct TurnEnd {
+    CQuarnCallback* self;
+    uint64_t last;
+    ~TurnEnd() {
+      self->m_nHitsAppended.store(last, std::memory_order_release);
+      self->m_bTurnTaken.store(false, std::memory_order_release);
+    }
+  } end{this, last};
+  const HitTurnHook hook = g_turnHook.load(std::memory_order_acquire);
+  if (hook != nullptr) hook(handed.size());
+  AppendHits(&handed, &sent);
+}
+
+uint64_t CQuarnCallback::HandOver(WafRuleHitList* hit) {
   int waits = 0;
   while (m_bHandOverTaken.exchange(true, std::memory_order_acquire)) {
     WaitBriefly(++waits);
   }
-}
-
-void CQuarnCallback::UnlockHandOver() {
+  m_listHandedOver.splice(m_listHandedOver.end(), *hit);
+  const uint64_t number = ++m_nHitsHandedOver;
   m_bHandOverTaken.store(false, std::memory_order_release);
+  return number;
 }
 
-bool CQuarnCallback::HandOverUnlessFirst(WafRuleHitList* hit) {
-  LockHandOver();
-  const bool first = !m_bAppending;
-  if (first) {
-    m_bAppending = true;
-  } else {
-    m_listHandedOver.splice(m_listHandedOver.end(), *hit);
+uint64_t CQuarnCallback::TakeHandedOver(WafRuleHitList* hits) {
+  int waits = 0;
+  while (m_bHandOverTaken.exchange(true, std::memory_order_acquire)) {
+    WaitBriefly(++waits);
   }
-  UnlockHandOver();
-  return first;
-}
-
-bool CQuarnCallback::TakeHandedOver(WafRuleHitList* hits) {
-  LockHandOver();
-  const bool any = !m_listHandedOver.empty();
-  if (any) {
-    hits->splice(hits->end(), m_listHandedOver);
-  } else {
-    m_bAppending = false;  // the next hit's thread appends
-  }
-  UnlockHandOver();
-  return any;
+  hits->splice(hits->end(), m_listHandedOver);
+  const uint64_t last = m_nHitsHandedOver;
+  m_bHandOverTaken.store(false, std::memory_order_release);
+  return last;
 }
 
 void CQuarnCallback::AppendHits(WafRuleHitList* hits, WafRuleHitList* sent) {
@@ -425,8 +437,8 @@ void CQuarnCallback::SendBuffered() {
 
 void CQuarnCallback::FlushRuleHits() {
   // Hits still being handed over are appended (and sent when they fill a
-  // batch) by the engine thread that takes them; the next flush sends what
-  // they leave.
+  // batch) by the turn that takes them, which their engine threads wait
+  // for; the next flush sends what they leave.
   WafRuleHitList sent;
   kvr::CMutexLockUtil guard(&m_mutex);
   if (m_listHits.empty()) return;

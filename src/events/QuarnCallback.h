@@ -132,6 +132,10 @@ extern "C" int OnEngineEvent(void* event);
 // inside the boundary (null: none). It may throw.
 typedef void (*EngineEventHook)(const void* record);
 void SetEngineEventHookForTesting(EngineEventHook hook);
+// For tests: a function that each turn of appending rule hits calls with
+// the number of hits it took, before it appends them (null: none).
+typedef void (*HitTurnHook)(size_t hits);
+void SetHitTurnHookForTesting(HitTurnHook hook);
 
 // For the module's end: from now on OnEngineEvent answers 0 without reading
 // the record or reaching anything of the module, and events being handled on
@@ -140,7 +144,7 @@ void SetEngineEventHookForTesting(EngineEventHook hook);
 // other threads are gone). Cannot be undone.
 void CloseEngineEvents();
 
-// The diagnostic lock (sixth in the lock order, kivorQuarn/QuarnMgr.h): it
+// The diagnostic lock (eighth in the lock order, kivorQuarn/QuarnMgr.h): it
 // guards the diagnostic totals, the count of events summed and the events
 // per report. The engine may deliver on several threads at once. Taken
 // alone, with only the settings lock inside it, and never held while a
@@ -183,16 +187,15 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   CQuarnCallback(const CQuarnCallback&) = delete;
   CQuarnCallback& operator=(const CQuarnCallback&) = delete;
 
-  // The hand-over between engine threads (see m_bAppending).
-  // HandOverUnlessFirst: true when no thread is appending, and this one now
-  // is; otherwise adds `hit` to the hits handed over and answers false.
-  // TakeHandedOver: moves all hits handed over to `hits` (in the order
-  // handed over) and answers true; when there are none, this thread stops
-  // appending and it answers false.
-  bool HandOverUnlessFirst(WafRuleHitList* hit);
-  bool TakeHandedOver(WafRuleHitList* hits);
-  void LockHandOver();
-  void UnlockHandOver();
+  // The hand-over between engine threads (see m_listHandedOver): adds `hit`
+  // to the hits handed over and answers its number (1, 2, ...), or takes
+  // all of them, in the order handed over, and answers the number of the
+  // last one handed over so far.
+  uint64_t HandOver(WafRuleHitList* hit);
+  uint64_t TakeHandedOver(WafRuleHitList* hits);
+  // One turn of appending (m_bTurnTaken held): every hit handed over so far
+  // goes into the buffer, and m_nHitsAppended then says so.
+  void AppendTurn();
   // Appends `hits` to the buffer in their order, one at a time: the buffer
   // goes out as one message whenever it reaches the batch size, and its
   // records move to `sent`, for the caller to free without the mutex (their
@@ -204,25 +207,28 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   // with the buffer's mutex held.
   void SendBuffered() KQ_REQUIRES(m_mutex);
 
-  // Oldest first. Guarded by m_mutex, the hit buffer's mutex (fifth in the
+  // Oldest first. Guarded by m_mutex, the hit buffer's mutex (seventh in the
   // lock order, kivorQuarn/QuarnMgr.h), taken alone (the batch size is read
   // before it); the send of a full batch happens under it.
   WafRuleHitList m_listHits KQ_GUARDED_BY(m_mutex);
-  // Whether an engine thread is appending hits to the buffer: the thread
-  // whose hit finds it false sets it and appends its own hit, then every
-  // hit handed over to it in m_listHandedOver meanwhile (in the order
-  // handed over), until it finds none left and clears it. The others hand
-  // theirs over and return. Without contention nothing is handed over; a
+  // Accepted rule hits are handed over to m_listHandedOver as they arrive
+  // (numbered in m_nHitsHandedOver), and appended to the buffer in turns:
+  // the engine thread that takes m_bTurnTaken appends every hit handed over
+  // so far, then sets m_nHitsAppended to the number of the last. A thread
+  // returns once its own hit's number is appended. Without contention a
+  // thread hands its hit over, takes the turn and appends just that hit; a
   // flush never waits for the hits being handed over.
-  // Both guarded by m_bHandOverTaken, a flag held for a few instructions at
-  // a time (so waited for by spinning, not sleeping); eighth in the lock
-  // order. A flag, not a lock class: the thread-safety analysis does not
-  // see it.
-  bool m_bAppending = false;
+  // Fifth in the lock order: a flag, spun on, not a lock class.
+  std::atomic<bool> m_bTurnTaken{false};
+  std::atomic<uint64_t> m_nHitsAppended{0};
+  // Guarded by m_bHandOverTaken, a flag held for a splice at a time (so
+  // waited for by spinning, not sleeping); sixth in the lock order. A flag,
+  // not a lock class: the thread-safety analysis does not see it.
   WafRuleHitList m_listHandedOver;
+  uint64_t m_nHitsHandedOver = 0;
   std::atomic<bool> m_bHandOverTaken{false};
   // One entry per diagnostic counter. Guarded by the diagnostic lock
-  // (sixth in the lock order), which also guards the event count and
+  // (eighth in the lock order), which also guards the event count and
   // threshold.
   std::vector<int> m_vecDiagnostic KQ_GUARDED_BY(DiagnosticMutex());
   kvr::CMutexUtil m_mutex KQ_ACQUIRED_BEFORE(CQuarnConfig::m_rwLock);

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "events/QuarnCallback.h"
@@ -126,6 +128,96 @@ TEST_F(QuarnCallbackThreadTest, ConcurrentHitsFillWholeBatches) {
   callback_->FlushRuleHits();
   EXPECT_EQ(HitBatches(net_).size(), batches.size())
       << "nothing was left in the buffer";
+}
+
+// An engine thread is not held appending the hits of others for as long as
+// they keep delivering: its turn takes what was handed over before it, its
+// own hit among them, and nothing that arrives while the turn runs. Here
+// the lone thread's turn is held (by the turn hook) until the others are
+// delivering; their hits go into later turns, which their own threads take.
+struct TurnRecorder {
+  static inline std::mutex mutex;
+  static inline std::vector<std::pair<std::thread::id, size_t>> turns;
+  static inline std::thread::id lone;
+  static inline std::atomic<int> othersIn{0};
+  static inline int kOthers = 0;
+
+  static void Hook(size_t hits) {
+    const std::thread::id self = std::this_thread::get_id();
+    bool first;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      first = self == lone && turns.empty();
+      turns.emplace_back(self, hits);
+    }
+    if (!first) return;
+    // Until every other thread is inside its delivery, and then some more,
+    // so that their hits are handed over while this turn runs.
+    while (othersIn < kOthers) std::this_thread::yield();
+    for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+  }
+};
+
+TEST_F(QuarnCallbackThreadTest, ATurnTakesOnlyTheHitsHandedOverBeforeIt) {
+  const int kOthers = 3;
+  const int kHitsEach = 50;
+  settings_->SetWafPacketCount(1);
+  TurnRecorder::kOthers = kOthers;
+  TurnRecorder::lone = std::this_thread::get_id();
+  SetHitTurnHookForTesting(&TurnRecorder::Hook);
+
+  std::atomic<bool> go{false};
+  std::vector<std::thread> others;
+  for (int t = 0; t < kOthers; ++t) {
+    others.emplace_back([t, &go] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < kHitsEach; ++i) {
+        const quarnsim::EventRecord record = quarnsim::MakeRuleHitEvent(
+            HitWithId(std::to_string(t) + "-" + std::to_string(i)));
+        std::vector<unsigned char> copy(record);
+        if (i == 0) ++TurnRecorder::othersIn;
+        EXPECT_EQ(OnEngineEvent(copy.data()), 0);
+      }
+    });
+  }
+  // The others start once the lone thread's hit is in its turn.
+  std::thread starter([&go] {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(TurnRecorder::mutex);
+        if (!TurnRecorder::turns.empty()) break;
+      }
+      std::this_thread::yield();
+    }
+    go = true;
+  });
+  const quarnsim::EventRecord lone =
+      quarnsim::MakeRuleHitEvent(HitWithId("lone"));
+  std::vector<unsigned char> copy(lone);
+  EXPECT_EQ(OnEngineEvent(copy.data()), 0);
+  starter.join();
+  for (std::thread& o : others) o.join();
+  SetHitTurnHookForTesting(nullptr);
+
+  size_t loneTurns = 0;
+  size_t appended = 0;
+  for (const auto& turn : TurnRecorder::turns) {
+    if (turn.first == TurnRecorder::lone) {
+      ++loneTurns;
+      EXPECT_EQ(turn.second, 1u) << "the lone thread's turn took others' hits";
+    }
+    // A turn takes at most one hit per delivering thread: each waits for
+    // its own.
+    EXPECT_GE(turn.second, 1u);
+    EXPECT_LE(turn.second, static_cast<size_t>(kOthers + 1));
+    appended += turn.second;
+  }
+  EXPECT_EQ(loneTurns, 1u);
+  EXPECT_EQ(appended, static_cast<size_t>(1 + kOthers * kHitsEach));
+  size_t sent = 0;
+  for (const std::vector<std::string>& batch : HitBatches(net_))
+    sent += batch.size();
+  EXPECT_EQ(sent, appended);
 }
 
 TEST_F(QuarnCallbackThreadTest, ConcurrentDiagnosticEventsAreSummedWhole) {
