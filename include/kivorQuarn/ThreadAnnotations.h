@@ -25,10 +25,5 @@
 // The caller holds (or does not hold) the lock.
 #define KQ_REQUIRES(...) KQ_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define KQ_EXCLUDES(...) KQ_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
-// The function answers the lock named, for the analysis to follow.
-#define KQ_RETURN_CAPABILITY(x) KQ_THREAD_ANNOTATION(lock_returned(x))
-// The analysis does not look into this function; each use says why.
-#define KQ_NO_THREAD_SAFETY_ANALYSIS \
-  KQ_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 #endif  // KIVORQUARN_THREADANNOTATIONS_H_
