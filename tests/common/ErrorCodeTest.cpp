@@ -48,11 +48,8 @@ class ErrorCodeTest : public ::testing::Test {
 
 TEST_F(ErrorCodeTest, WithoutAFunctionTheTextIsOnlyLogged) {
   EXPECT_FALSE(ReportErrorCode("load quarn error"));
-  std::vector<LogRecord> records = log_.Records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].text, "load quarn error");
-  EXPECT_EQ(records[0].level, 4);
-  EXPECT_EQ(records[0].where, "-");
+  EXPECT_THAT(log_.Records(), ::testing::ElementsAre(
+                                  Line(4, Where::kReady, "load quarn error")));
 }
 
 TEST_F(ErrorCodeTest, TheFunctionGetsTheTextAfterTheLogLine) {

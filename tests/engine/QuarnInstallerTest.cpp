@@ -58,11 +58,9 @@ TEST_F(QuarnInstallerTest, UnknownModuleIdsAreRefusedWithoutTheEngine) {
 TEST_F(QuarnInstallerTest, InstallWithoutCallbackIsRefused) {
   installer_->SetCallback(nullptr);
   EXPECT_FALSE(installer_->Install(2));
-  std::vector<LogRecord> records = log_.Records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].text, "quarn callback func ptr == NULL");
-  EXPECT_EQ(records[0].level, 3);
-  EXPECT_EQ(records[0].where, "-");
+  EXPECT_THAT(log_.Records(),
+              ::testing::ElementsAre(
+                  Line(3, Where::kReady, "quarn callback func ptr == NULL")));
   EXPECT_THAT(sim_.Calls(), IsEmpty());
 }
 

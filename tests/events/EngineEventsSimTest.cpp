@@ -58,14 +58,10 @@ TEST_F(EngineEventsSimTest, TheEnginesLinesReachTheLog) {
   EXPECT_EQ(sim_.EventResult(line), 0);
   EXPECT_EQ(sim_.EventResult(cut), 0);
   EXPECT_EQ(sim_.EventResult(empty), -1);
-  const std::vector<LogRecord> records = log_.Records();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].text, "[Quarn]rule set loaded");
-  EXPECT_EQ(records[1].text, "[Quarn]before");
-  for (const LogRecord& r : records) {
-    EXPECT_EQ(r.level, 4);
-    EXPECT_EQ(r.where, "-");
-  }
+  EXPECT_THAT(
+      log_.Records(),
+      ::testing::ElementsAre(Line(4, Where::kReady, "[Quarn]rule set loaded"),
+                             Line(4, Where::kReady, "[Quarn]before")));
 }
 
 TEST_F(EngineEventsSimTest, HitsAreBatchedAndConverted) {

@@ -220,11 +220,9 @@ TEST_F(WafReportsTest, DiagnosticTotalsUnderTheirNames) {
       "{\"checksafe\":0,\"pkt2short\":0,\"requfrag\":0,\"requuribrk\":0,"
       "\"requflinebrk\":0,\"requheadefrag\":0,\"postmissbody\":0,"
       "\"putmissbody\":0,\"respofrag\":0,\"respomissbody\":0,\"outofrate\":7}");
-  std::vector<LogRecord> records = log_.Records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].text, "report waf diagnostic data");
-  EXPECT_EQ(records[0].level, 4);
-  EXPECT_EQ(records[0].where, "-");
+  EXPECT_THAT(log_.Records(),
+              ::testing::ElementsAre(
+                  Line(4, Where::kReady, "report waf diagnostic data")));
 }
 
 TEST_F(WafReportsTest, EachTotalAtItsIndexAndOnlyTheFirstEleven) {

@@ -191,11 +191,13 @@ TEST_F(ManagerTest, UnsupportedPlatform) {
 TEST_F(ManagerTest, InstallRefusedWhileTheEngineSwitchIsOff) {
   Config()->SetEnableQuarn(false);
   EXPECT_FALSE(Mgr()->InstallQuarnModule(2));
-  EXPECT_EQ(log_.Texts(),
-            std::vector<std::string>{"install quarn fail, disabled by cfg"});
+  EXPECT_THAT(log_.Records(),
+              ElementsAre(Line(3, Where::kReady,
+                               "install quarn fail, disabled by cfg")));
   Config()->SetEnableQuarn(true);
   EXPECT_TRUE(Mgr()->InstallQuarnModule(2));
-  EXPECT_EQ(log_.Count("install quarn 2 module success"), 1);
+  EXPECT_THAT(log_.Records(), Contains(Line(3, Where::kSource,
+                                            "install quarn 2 module success")));
 }
 
 TEST_F(ManagerTest, WafSwitchPullsOnlyAfterASuccessfulSwitchOn) {
