@@ -29,7 +29,7 @@ inline int InstallerTestCallback(void*) { return 0; }
 // Where the driver of `release` lies for this system's architecture, found
 // the test's own way (not through the agent library the installer asks).
 inline std::string DriverPathFor(const std::string& release) {
-  return AppDir() + "/quarn/" + release +
+  return ModuleAppDir() + "/quarn/" + release +
          (os::Is64BitSystem() ? "/x64" : "/x32") + "/quarn.sys";
 }
 

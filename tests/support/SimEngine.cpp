@@ -9,7 +9,7 @@ namespace kqtest {
 
 namespace {
 
-std::string LibraryPath() { return AppDir() + "/quarn/quarn-user.dll"; }
+std::string LibraryPath() { return ModuleAppDir() + "/quarn/quarn-user.dll"; }
 
 }  // namespace
 

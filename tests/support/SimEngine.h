@@ -1,6 +1,6 @@
 // SimEngine: a test's handle on the simulated engine library.
 //
-// It loads <application directory>/quarn/quarn-user.dll, the file the
+// It loads <ModuleAppDir()>/quarn/quarn-user.dll, the file the
 // module loads, so both get the same instance of the library: what the
 // module does to the engine can be read back here, and the engine can be
 // steered (forced results, a dead engine, events) behind the module's back.

@@ -76,6 +76,12 @@ std::string AppDir() {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+std::string ModuleAppDir() {
+  std::string dir;
+  if (os::GetEnv("KVR_APP_DIR", &dir) && !dir.empty()) return dir;
+  return AppDir();
+}
+
 std::string TempPath(const std::string& name) {
   std::ostringstream out;
   out << os::CurrentDir() << "/kqtest-" << os::ProcessId() << "-" << name;

@@ -33,6 +33,9 @@ class ScopedEnv {
 
 // Directory of the running test executable, '/'-separated, no trailing '/'.
 std::string AppDir();
+// The application directory the module sees: KVR_APP_DIR when a test set
+// it, else AppDir().
+std::string ModuleAppDir();
 // A path that no other test process uses: <working dir>/kqtest-<pid>-<name>.
 std::string TempPath(const std::string& name);
 std::string ReadFile(const std::string& path);  // "" when missing
