@@ -1,4 +1,5 @@
-// The manager in an application directory without the engine library.
+// The manager in an application directory without the engine library,
+// named through KVR_APP_DIR.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,9 +17,14 @@
 namespace kqtest {
 namespace {
 
+std::string NoEngineDir() { return AppDir() + "/nolib"; }
+
 class ManagerNoEngineTest : public ::testing::Test {
  protected:
-  ManagerNoEngineTest() : version_(NtVersion(6, 1)) {}
+  ManagerNoEngineTest()
+      : app_dir_("KVR_APP_DIR", NoEngineDir().c_str()),
+        version_(NtVersion(6, 1)) {}
+  ScopedEnv app_dir_;
   FakeOsVersion version_;
   LogCapture log_;
   ErrorCodes errors_{&SetErrorCodeCallback};
@@ -88,6 +94,7 @@ void EndDuringARuleTick() {
 
 TEST(ManagerEndNoEngineTest, WaitsForARunningTickBeforeItShutsAnything) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScopedEnv app_dir("KVR_APP_DIR", NoEngineDir().c_str());
   FakeOsVersion version(NtVersion(6, 1));
   EXPECT_EXIT(EndDuringARuleTick(), ::testing::ExitedWithCode(0), "");
 }

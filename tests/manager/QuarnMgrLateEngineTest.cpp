@@ -1,7 +1,8 @@
-// The manager in an application directory whose engine library arrives
-// only after a first start failed for the want of it. The test puts the
-// library in place itself, so this binary holds this one case: two cases of
-// it running at once would share the file.
+// The manager in an application directory (bin/latelib, named through
+// KVR_APP_DIR) whose engine library arrives only after a first start failed
+// for the want of it. The test puts the library in place itself, so no
+// other case may use that directory: two running at once would share the
+// file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,14 +18,19 @@ using ::testing::ElementsAre;
 
 class ManagerLateEngineTest : public ::testing::Test {
  protected:
-  ManagerLateEngineTest() : version_(NtVersion(6, 1)) {}
+  ManagerLateEngineTest()
+      : app_dir_("KVR_APP_DIR", (AppDir() + "/latelib").c_str()),
+        version_(NtVersion(6, 1)) {}
 
-  static std::string Library() { return AppDir() + "/quarn/quarn-user.dll"; }
+  static std::string Library() {
+    return ModuleAppDir() + "/quarn/quarn-user.dll";
+  }
   // The build's one copy, in the application directory of the other tests.
   static std::string BuiltLibrary() {
-    return AppDir() + "/../quarn/quarn-user.dll";
+    return AppDir() + "/quarn/quarn-user.dll";
   }
 
+  ScopedEnv app_dir_;
   FakeOsVersion version_;
   LogCapture log_;
   NetCapture net_;
