@@ -1,5 +1,5 @@
 // The thirteen-entry engine library in bin/sim13/quarn: everything of the
-// full one but protect_ports.
+// full one but protect_ports. KVR_APP_DIR points the handle at it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +9,12 @@
 namespace kqtest {
 namespace {
 
-TEST(ThirteenEntryTest, ExportsAllButProtectPorts) {
+class ThirteenEntryTest : public ::testing::Test {
+ protected:
+  ScopedEnv app_dir_{"KVR_APP_DIR", (AppDir() + "/sim13").c_str()};
+};
+
+TEST_F(ThirteenEntryTest, ExportsAllButProtectPorts) {
   SimEngine sim;
   ASSERT_TRUE(sim.ok()) << "the control interface is complete";
   for (const char* name : kEntryNames) {
@@ -21,7 +26,7 @@ TEST(ThirteenEntryTest, ExportsAllButProtectPorts) {
   }
 }
 
-TEST(ThirteenEntryTest, TheOtherEntriesWork) {
+TEST_F(ThirteenEntryTest, TheOtherEntriesWork) {
   SimEngine sim;
   ASSERT_TRUE(sim.ok());
   typedef int (*VoidFn)();
