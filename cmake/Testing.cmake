@@ -23,18 +23,15 @@ if(WIN32)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
 endif()
 
-# kq_add_gtest(<name> SOURCES <src>... [LIBS <lib>...] [APPDIR <subdir>])
+# kq_add_gtest(<name> SOURCES <src>... [LIBS <lib>...])
 #
-# APPDIR puts the executable into bin/<subdir>, which becomes its application
-# directory: tests that need another engine library (or none) live there.
+# The executable lands in bin/, its application directory. A test that needs
+# another engine library (or none) names another directory through
+# KVR_APP_DIR instead of living there.
 function(kq_add_gtest name)
-  cmake_parse_arguments(ARG "" "APPDIR" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} gmock_main)
-  if(ARG_APPDIR)
-    set_target_properties(${name} PROPERTIES
-      RUNTIME_OUTPUT_DIRECTORY ${KQ_BIN_DIR}/${ARG_APPDIR})
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
