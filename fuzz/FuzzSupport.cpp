@@ -134,4 +134,14 @@ void ForgetEngineCalls() {
   sim.ClearCalls();
 }
 
+void BeginDocumentInput() {
+  static const bool kWindows7 = [] {
+    PlayWindows7();
+    return true;
+  }();
+  (void)kWindows7;
+  EnsureEngineRunning();
+  ForgetEngineCalls();
+}
+
 }  // namespace kqfuzz

@@ -59,6 +59,11 @@ void EnsureEngineRunning();
 // otherwise keep every call's bytes for the whole run.
 void ForgetEngineCalls();
 
+// What every document target does before its input: Windows 7 from the
+// first input on, the engine running with the default settings, an empty
+// call log.
+void BeginDocumentInput();
+
 }  // namespace kqfuzz
 
 #endif  // KIVORQUARN_FUZZ_FUZZSUPPORT_H_

@@ -20,14 +20,7 @@ const size_t kPortRecordHeader = 8;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = [] {
-    kqfuzz::PlayWindows7();
-    return true;
-  }();
-  (void)ready;
-
-  kqfuzz::EnsureEngineRunning();
-  kqfuzz::ForgetEngineCalls();
+  kqfuzz::BeginDocumentInput();
 
   rapidjson::Document doc;
   doc.SetObject();

@@ -19,14 +19,7 @@ const int kWafModule = 4;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = [] {
-    kqfuzz::PlayWindows7();
-    return true;
-  }();
-  (void)ready;
-
-  kqfuzz::EnsureEngineRunning();
-  kqfuzz::ForgetEngineCalls();
+  kqfuzz::BeginDocumentInput();
 
   rapidjson::Document doc;
   doc.Parse(reinterpret_cast<const char*>(data), size);

@@ -13,14 +13,7 @@
 #include "rapidjson/document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = [] {
-    kqfuzz::PlayWindows7();
-    return true;
-  }();
-  (void)ready;
-
-  kqfuzz::EnsureEngineRunning();
-  kqfuzz::ForgetEngineCalls();
+  kqfuzz::BeginDocumentInput();
 
   rapidjson::Document doc;
   doc.Parse(reinterpret_cast<const char*>(data), size);
