@@ -311,7 +311,7 @@ TEST_F(SimTest, GuestModuleListCountsInstalledModules) {
 
 // load_rule's checks of the rule set's frame, each text handed over with its
 // exact length in a buffer of exactly that size. (The rules' own syntax:
-// InspectTest.cpp.)
+// TrafficTest.cpp.)
 TEST_F(SimTest, LoadRuleChecksTheRuleText) {
   const std::string a = "id:A;action:1;contains:a";
   const std::string b = "id:B;action:2;contains:b";
