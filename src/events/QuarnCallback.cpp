@@ -359,7 +359,15 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
   int waits = 0;
   while (m_nHitsAppended.load(std::memory_order_acquire) < mine) {
     if (!m_bTurnTaken.exchange(true, std::memory_order_acq_rel)) {
-      AppendTurn();
+      // The turn that took this hit may have ended between the test above
+      // and taking the flag; then there is nothing of this thread's to do.
+      // Otherwise the hit is still queued (a turn marks its hits appended
+      // before it lets the flag go), so the turn is never empty.
+      if (m_nHitsAppended.load(std::memory_order_acquire) < mine) {
+        AppendTurn();
+      } else {
+        m_bTurnTaken.store(false, std::memory_order_release);
+      }
       break;
     }
     WaitBriefly(++waits);
