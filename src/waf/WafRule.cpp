@@ -1,6 +1,8 @@
 #include "kivorQuarn/WafRule.h"
 
 #include <climits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/ErrorCode.h"
@@ -119,6 +121,30 @@ bool LoadRuleText(const std::string& text, int type, std::string& err) {
   return loaded;
 }
 
+// Writes the engine's text of `count` rules in one reserved pass and hands
+// it to the engine; `Rule(it)` answers a rule's bytes as a (data, size)
+// pair. A text too long for the engine's signed length is refused.
+template <typename Iterator, typename Rule>
+bool LoadRules(Iterator begin, Iterator end, size_t count, Rule rule, int type,
+               std::string& err) {
+  const std::string header = RuleTextHeader(count);
+  RuleTextSize size(header.size());
+  for (Iterator it = begin; it != end; ++it) size.Add(rule(it).second);
+  if (!size.Fits()) {
+    err = kRuleTextTooLong;
+    QUARN_LOG(2, "%s", err.c_str());
+    return false;
+  }
+  std::string text;
+  text.reserve(size.Size());
+  text.append(header);
+  for (Iterator it = begin; it != end; ++it) {
+    const std::pair<const char*, size_t> bytes = rule(it);
+    AppendRule(&text, bytes.first, bytes.second);
+  }
+  return LoadRuleText(text, type, err);
+}
+
 }  // namespace
 
 CWafRule::CWafRule() {}
@@ -194,38 +220,28 @@ bool CWafRule::HandleWafRuleUpdate(const rapidjson::Value& root,
   }
 
   // All or nothing: the engine sees the whole array or none of it. The
-  // array is checked first, which also tells the text's size; then the
-  // text is written straight from the document's strings, each rule copied
-  // once (a push may carry tens of thousands).
+  // array is checked first; then the text is written straight from the
+  // document's strings, each rule copied once (a push may carry tens of
+  // thousands).
   const size_t count = rules.Size();
-  const std::string header = RuleTextHeader(count);
-  RuleTextSize size(header.size());
   for (rapidjson::Value::ConstValueIterator it = rules.Begin();
        it != rules.End(); ++it) {
-    const rapidjson::Value* rule = ReadRule(*it, err);
-    if (rule == nullptr) {
+    if (ReadRule(*it, err) == nullptr) {
       QUARN_LOG(2, "%s", err.c_str());
       return false;
     }
-    size.Add(rule->GetStringLength());
   }
 
   QUARN_LOG(4, "recv waf rule type:%d ,size : %d", type,
             static_cast<int>(count));
-  if (!size.Fits()) {
-    err = kRuleTextTooLong;
-    QUARN_LOG(2, "%s", err.c_str());
-    return false;
-  }
-  std::string text;
-  text.reserve(size.Size());
-  text.append(header);
-  for (rapidjson::Value::ConstValueIterator it = rules.Begin();
-       it != rules.End(); ++it) {
-    const rapidjson::Value& rule = Find(*it, "rule")->value;
-    AppendRule(&text, rule.GetString(), rule.GetStringLength());
-  }
-  const bool loaded = LoadRuleText(text, type, err);
+  const bool loaded = LoadRules(
+      rules.Begin(), rules.End(), count,
+      [](rapidjson::Value::ConstValueIterator it) {
+        const rapidjson::Value& rule = Find(*it, "rule")->value;
+        return std::make_pair(rule.GetString(),
+                              static_cast<size_t>(rule.GetStringLength()));
+      },
+      type, err);
   if (loaded) err = "success";
   return loaded;
 }
@@ -233,21 +249,12 @@ bool CWafRule::HandleWafRuleUpdate(const rapidjson::Value& root,
 bool CWafRule::NotifyRuleUpdate(std::list<std::string>& rules, int type,
                                 std::string& err) {
   if (rules.empty()) return true;
-
-  const std::string header = RuleTextHeader(rules.size());
-  RuleTextSize size(header.size());
-  for (const std::string& rule : rules) size.Add(rule.size());
-  if (!size.Fits()) {
-    err = kRuleTextTooLong;
-    QUARN_LOG(2, "%s", err.c_str());
-    return false;
-  }
-  std::string text;
-  text.reserve(size.Size());
-  text.append(header);
-  for (const std::string& rule : rules)
-    AppendRule(&text, rule.data(), rule.size());
-  return LoadRuleText(text, type, err);
+  return LoadRules(
+      rules.begin(), rules.end(), rules.size(),
+      [](std::list<std::string>::const_iterator it) {
+        return std::make_pair(it->data(), it->size());
+      },
+      type, err);
 }
 
 bool CWafRule::ClearRule(int type, std::string& err) {
