@@ -20,6 +20,28 @@
 namespace kqtest {
 namespace {
 
+// The hits of `threads` threads, `each` apiece, with the ids "T-I" (thread
+// T's I-th hit): every one sent exactly once, each thread's in its order.
+// Messages go out under the buffer's mutex, so the file holds them in the
+// order in which hits left the buffer.
+void ExpectEveryThreadsHitsOnceInOrder(
+    const std::vector<std::vector<std::string>>& batches, int threads,
+    int each) {
+  std::map<int, int> next;  // thread -> its next expected hit
+  int total = 0;
+  for (const std::vector<std::string>& batch : batches) {
+    for (const std::string& id : batch) {
+      const size_t dash = id.find('-');
+      ASSERT_NE(dash, std::string::npos) << id;
+      const int thread = std::stoi(id.substr(0, dash));
+      EXPECT_EQ(std::stoi(id.substr(dash + 1)), next[thread]++) << id;
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, threads * each);
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(next[t], each) << t;
+}
+
 class QuarnCallbackThreadTest : public ::testing::Test {
  protected:
   QuarnCallbackThreadTest()
@@ -67,23 +89,12 @@ TEST_F(QuarnCallbackThreadTest, EveryHitIsSentExactlyOnce) {
   callback_->FlushRuleHits();
   ASSERT_GT(flushes, 0);
 
-  // Messages go out under the buffer's mutex, so the file holds them in the
-  // order in which hits left the buffer: each thread's hits in its order.
-  std::map<int, int> next;  // thread -> its next expected hit
-  int total = 0;
-  for (const std::vector<std::string>& batch : HitBatches(net_)) {
+  const std::vector<std::vector<std::string>> batches = HitBatches(net_);
+  for (const std::vector<std::string>& batch : batches) {
     EXPECT_GE(batch.size(), 1u);
     EXPECT_LE(batch.size(), static_cast<size_t>(kBatch));
-    for (const std::string& id : batch) {
-      const size_t dash = id.find('-');
-      ASSERT_NE(dash, std::string::npos) << id;
-      const int thread = std::stoi(id.substr(0, dash));
-      EXPECT_EQ(std::stoi(id.substr(dash + 1)), next[thread]++) << id;
-      ++total;
-    }
   }
-  EXPECT_EQ(total, kThreads * kHitsEach);
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kHitsEach) << t;
+  ExpectEveryThreadsHitsOnceInOrder(batches, kThreads, kHitsEach);
 }
 
 // Without flushes every message holds exactly one batch, also while hits
@@ -110,21 +121,12 @@ TEST_F(QuarnCallbackThreadTest, ConcurrentHitsFillWholeBatches) {
   }
   for (std::thread& e : engine) e.join();
 
-  std::map<int, int> next;
-  int total = 0;
   const std::vector<std::vector<std::string>> batches = HitBatches(net_);
   EXPECT_EQ(batches.size(), static_cast<size_t>(kThreads * kHitsEach / kBatch));
   for (const std::vector<std::string>& batch : batches) {
     EXPECT_EQ(batch.size(), static_cast<size_t>(kBatch));
-    for (const std::string& id : batch) {
-      const size_t dash = id.find('-');
-      ASSERT_NE(dash, std::string::npos) << id;
-      const int thread = std::stoi(id.substr(0, dash));
-      EXPECT_EQ(std::stoi(id.substr(dash + 1)), next[thread]++) << id;
-      ++total;
-    }
   }
-  EXPECT_EQ(total, kThreads * kHitsEach);
+  ExpectEveryThreadsHitsOnceInOrder(batches, kThreads, kHitsEach);
   callback_->FlushRuleHits();
   EXPECT_EQ(HitBatches(net_).size(), batches.size())
       << "nothing was left in the buffer";
