@@ -3,12 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <thread>
 
+#include "common/Boundary.h"
 #include "common/Log.h"
 #include "common/ModuleLifetime.h"
 #include "common/ProcessMutex.h"
@@ -71,29 +69,16 @@ class EventInFlight {
   EventInFlight& operator=(const EventInFlight&) = delete;
 };
 
-// What OnEngineEvent refuses; each kind is logged the first time only, since
-// an engine that sends one such event tends to send many.
-enum Refusal {
-  kRefusedLength,
-  kRefusedNoMemory,
-  kRefusedLengthError,
-  kRefusedError,
-  kRefusedUnknown,
-  kRefusalKinds
-};
-const char* const kRefusalTexts[kRefusalKinds] = {
-    "a stated length no record can have",
-    "out of memory",
-    "a length error",
-    "an error",
-    "an unknown exception",
-};
-std::atomic<bool> g_bRefusalLogged[kRefusalKinds] = {};
+// A record that states a length no record can have is refused unread; it is
+// logged the first time only, since an engine that sends one such event
+// tends to send many. So is each kind of exception, at the boundary.
+std::atomic<bool> g_bLengthRefusalLogged{false};
+CBoundary g_eventBoundary("engine event refused", 3, __FILE__, __LINE__);
 
-int Refuse(Refusal kind) {
-  if (!g_bRefusalLogged[kind].exchange(true)) {
+int RefuseLength() {
+  if (!g_bLengthRefusalLogged.exchange(true)) {
     try {
-      QUARN_LOG(3, "engine event refused: %s", kRefusalTexts[kind]);
+      QUARN_LOG(3, "engine event refused: a stated length no record can have");
     } catch (...) {
       // Nothing more can be done about it here.
     }
@@ -182,17 +167,8 @@ bool EngineEvent::FieldFitsAt(uintptr_t start, size_t offset, uint32_t length) {
 extern "C" int OnEngineEvent(void* event) {
   EventInFlight counted;
   if (g_bEventsClosed) return 0;
-  try {
-    return DispatchEngineEvent(event);
-  } catch (const std::bad_alloc&) {
-    return Refuse(kRefusedNoMemory);
-  } catch (const std::length_error&) {
-    return Refuse(kRefusedLengthError);
-  } catch (const std::exception&) {
-    return Refuse(kRefusedError);
-  } catch (...) {
-    return Refuse(kRefusedUnknown);
-  }
+  return CallGuarded(g_eventBoundary, -1,
+                     [event] { return DispatchEngineEvent(event); });
 }
 
 void SetHitTurnHookForTesting(HitTurnHook hook) {
@@ -238,7 +214,7 @@ int DispatchEngineEvent(void* event) {
   if (hook != nullptr) hook(event);
 
   const EngineEvent record(event);
-  if (!StatedLengthFits(record)) return Refuse(kRefusedLength);
+  if (!StatedLengthFits(record)) return RefuseLength();
   switch (record.Type()) {
     case kEventTypeLog:
       return callback->OnLogEvent(&record);
