@@ -18,6 +18,14 @@
 // host threads and on the timer thread (the rule tick): a host that loads,
 // releases or removes the binding itself does so before it starts the
 // manager's timers and engine, or not at all.
+//
+// Internal failures: a method that fails inside the module (no memory, or
+// an exception out of the engine library, say) answers the failure result
+// given with it below and logs "CQuarnApiWrapper::METHOD failed: KIND" at
+// level 3, KIND being "out of memory", "a length error", "an error" or "an
+// unknown exception"; each kind once per method per process. Nothing
+// throws. The module's own engine calls go through the same methods, so
+// they see such a failure as the engine code kCallFailed.
 #ifndef KIVORQUARN_QUARNAPIWRAPPER_H_
 #define KIVORQUARN_QUARNAPIWRAPPER_H_
 
@@ -65,24 +73,31 @@ class QUARN_API CQuarnApiWrapper : public CSingleton<CQuarnApiWrapper> {
   // so every caller takes it as a failure (is_engine_dead: a dead engine;
   // is_mod_alive: not alive). The engine's own codes are small numbers.
   static constexpr int kNotLoaded = -1000;
+  // What an engine method answers when the call failed inside the module or
+  // the engine library threw: nonzero and not 1, a failure for every caller
+  // as kNotLoaded is.
+  static constexpr int kCallFailed = -1001;
 
   // Loads <application directory>/quarn/quarn-user.dll and resolves its
   // fourteen entries unless that is done already (then true at once, with
   // no file test and no log). False, logged, when the file is missing, does
-  // not load, or lacks any of the entries; a failure leaves nothing behind
-  // and the next call tries again.
+  // not load, or lacks any of the entries, and on an internal failure; a
+  // failure leaves nothing behind and the next call tries again.
   bool LoadQuarn();
-  // True while the library is loaded with all fourteen entries.
+  // True while the library is loaded with all fourteen entries. Cannot fail.
   bool IsLoaded();
   // Forgets the entries and unloads the library; the engine methods then
   // answer kNotLoaded. The module itself never calls it on a loaded
   // binding, except when the library is unloaded from a running process.
+  // An internal failure leaves the entries forgotten and the library held
+  // until the next Release or LoadQuarn.
   void Release();
 
   // Engine operations: each calls its entry with its arguments and answers
-  // the entry's result unchanged (kNotLoaded while not loaded): 0 success,
-  // nonzero an engine code, except where noted. Pointer arguments need to
-  // live only for the call; the engine copies what it keeps.
+  // the entry's result unchanged (kNotLoaded while not loaded, kCallFailed
+  // on an internal failure): 0 success, nonzero an engine code, except
+  // where noted. Pointer arguments need to live only for the call; the
+  // engine copies what it keeps.
   int kmod_is_install(char* module_name);  // 0 installed, -3 not installed
   int init_defense_mod(char* driver_path, int module,
                        QuarnEventCallback callback);  // -2: exists already
@@ -121,6 +136,7 @@ class QUARN_API CQuarnApiWrapper : public CSingleton<CQuarnApiWrapper> {
   CQuarnApiWrapper(const CQuarnApiWrapper&) = delete;
   CQuarnApiWrapper& operator=(const CQuarnApiWrapper&) = delete;
 
+  bool Load();  // LoadQuarn without its boundary
   bool InitializeApi();
   void ResetApi();
   void UnloadModules();

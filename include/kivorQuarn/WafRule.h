@@ -17,6 +17,12 @@
 // Threads: both operations may be called on any host thread, also at once.
 // The engine calls they make hold the manager's mutex; the messages and
 // the error-code report are sent on the calling thread.
+//
+// Internal failures: an operation that fails inside the module (no memory,
+// say) ends as given with it below and logs "CWafRule::MEMBER failed: KIND"
+// at level 3, KIND being "out of memory", "a length error", "an error" or
+// "an unknown exception"; each kind once per member per process. Nothing
+// throws.
 #ifndef KIVORQUARN_WAFRULE_H_
 #define KIVORQUARN_WAFRULE_H_
 
@@ -37,7 +43,8 @@ class QUARN_API CWafRule : public CSingleton<CWafRule> {
   // whether the agent's network library accepted it. While it is off:
   // false, no log line, no message. Nothing waits for an answer: the rules
   // arrive, if at all, as a pushed document for OnPushWafRule. The
-  // manager's rule timer calls it too, on the timer thread.
+  // manager's rule timer calls it too, on the timer thread. False on an
+  // internal failure.
   bool PullWafRule();
 
   // Applies a pushed rule object: "custom_rule" (rule set 1) and
@@ -52,6 +59,10 @@ class QUARN_API CWafRule : public CSingleton<CWafRule> {
   // and port operations). After a failure, and only once the reply is sent,
   // it reports "Handle waf rule error,TEXT" through the host's error-code
   // function. Returns nothing; `doc` is not read.
+  // An internal failure ends the steps as a failing step does (what was
+  // applied stays, no later step runs) and is answered the same way, TEXT
+  // being "waf rule push failed: KIND"; when even that reply cannot be
+  // made, nothing is sent or reported.
   void OnPushWafRule(const rapidjson::Document& doc,
                      const rapidjson::Value& value);
 
@@ -62,9 +73,18 @@ class QUARN_API CWafRule : public CSingleton<CWafRule> {
 
  private:
   friend class CWafRuleTestPeer;
+  // The manager pulls the rules through the unguarded form.
+  friend class CQuarnMgr;
 
   CWafRule(const CWafRule&) = delete;
   CWafRule& operator=(const CWafRule&) = delete;
+
+  // PullWafRule and the push's steps without the operations' boundary: an
+  // exception goes on to the operation the host called.
+  bool SendPullRequest();
+  bool ApplyRules(const rapidjson::Value& value, std::string& err);
+  // Hands the engine the rule text of rule set `type`.
+  static bool LoadRuleText(const std::string& text, int type, std::string& err);
 
   // Rule set `type` from the array root[key]: a missing member changes
   // nothing, an empty array clears the set, otherwise the whole array

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "common/Boundary.h"
 #include "common/Log.h"
 #include "kivorQuarn/host/kvrUtil.h"
 
@@ -37,6 +38,16 @@ CQuarnApiWrapper::CQuarnApiWrapper() : m_pLoader(nullptr), m_bLoaded(false) {
 CQuarnApiWrapper::~CQuarnApiWrapper() { UnloadModules(); }
 
 bool CQuarnApiWrapper::LoadQuarn() {
+  static CBoundary boundary("CQuarnApiWrapper::LoadQuarn failed", 3, __FILE__,
+                            __LINE__);
+  if (CallGuarded(boundary, false, [this] { return Load(); })) return true;
+  // Nothing of a failed load is left behind: a half-made table and a held
+  // library go too.
+  Release();
+  return false;
+}
+
+bool CQuarnApiWrapper::Load() {
   if (m_bLoaded) return true;
   Release();
 
@@ -49,6 +60,7 @@ bool CQuarnApiWrapper::LoadQuarn() {
     if (!m_pLoader->load()) {
       QUARN_LOG(2, "load %s error: %s", path.c_str(), m_pLoader->error());
     } else {
+      BoundaryTestPoint("CQuarnApiWrapper::LoadQuarn");
       m_bLoaded = InitializeApi();
     }
   }
@@ -60,9 +72,14 @@ bool CQuarnApiWrapper::LoadQuarn() {
 bool CQuarnApiWrapper::IsLoaded() { return m_bLoaded; }
 
 void CQuarnApiWrapper::Release() {
+  static CBoundary boundary("CQuarnApiWrapper::Release failed", 3, __FILE__,
+                            __LINE__);
   // The flag drops before the library goes, so nothing calls into it after.
   ResetApi();
-  UnloadModules();
+  RunGuarded(boundary, [this] {
+    BoundaryTestPoint("CQuarnApiWrapper::Release");
+    UnloadModules();
+  });
 }
 
 bool CQuarnApiWrapper::InitializeApi() {
@@ -134,75 +151,109 @@ void CQuarnApiWrapper::GetQuarnMasterModule(std::string& path) {
   path = dir.absoluteFilePath(kQuarnLibrary);
 }
 
+// The body of an engine method `name`: `call`, an expression answering the
+// entry's result, behind a boundary of the method's own, with a test point
+// before it.
+#define KQ_GUARDED_ENGINE_CALL(name, call)                                    \
+  static CBoundary boundary("CQuarnApiWrapper::" name " failed", 3, __FILE__, \
+                            __LINE__);                                        \
+  return CallGuarded(boundary, kCallFailed, [&] {                             \
+    BoundaryTestPoint("CQuarnApiWrapper::" name);                             \
+    return (call);                                                            \
+  })
+
 // Engine methods. Each answers kNotLoaded instead of calling through an
 // entry that is not there.
 
 int CQuarnApiWrapper::kmod_is_install(char* module_name) {
-  return m_bLoaded ? m_pfnKmodIsInstall(module_name) : kNotLoaded;
+  KQ_GUARDED_ENGINE_CALL(
+      "kmod_is_install",
+      m_bLoaded ? m_pfnKmodIsInstall(module_name) : kNotLoaded);
 }
 
 int CQuarnApiWrapper::init_defense_mod(char* driver_path, int module,
                                        QuarnEventCallback callback) {
-  return m_bLoaded ? m_pfnInitDefenseMod(driver_path, module, callback)
-                   : kNotLoaded;
+  KQ_GUARDED_ENGINE_CALL(
+      "init_defense_mod",
+      m_bLoaded ? m_pfnInitDefenseMod(driver_path, module, callback)
+                : kNotLoaded);
 }
 
 int CQuarnApiWrapper::uninit_defense_mod(int module) {
-  return m_bLoaded ? m_pfnUninitDefenseMod(module) : kNotLoaded;
+  KQ_GUARDED_ENGINE_CALL(
+      "uninit_defense_mod",
+      m_bLoaded ? m_pfnUninitDefenseMod(module) : kNotLoaded);
 }
 
 int CQuarnApiWrapper::is_mod_alive(int module) {
-  return handle_module_status(module, 0);
+  KQ_GUARDED_ENGINE_CALL("is_mod_alive", handle_module_status(module, 0));
 }
 
 int CQuarnApiWrapper::handle_module_status(int module, int operation) {
-  return m_bLoaded ? m_pfnHandleModuleStatus(module, operation) : kNotLoaded;
+  KQ_GUARDED_ENGINE_CALL(
+      "handle_module_status",
+      m_bLoaded ? m_pfnHandleModuleStatus(module, operation) : kNotLoaded);
 }
 
 int CQuarnApiWrapper::enabled_defense_engine(int module) {
-  return handle_module_status(module, 1);
+  KQ_GUARDED_ENGINE_CALL("enabled_defense_engine",
+                         handle_module_status(module, 1));
 }
 
 int CQuarnApiWrapper::disabled_defense_engine(int module) {
-  return handle_module_status(module, 2);
+  KQ_GUARDED_ENGINE_CALL("disabled_defense_engine",
+                         handle_module_status(module, 2));
 }
 
 int CQuarnApiWrapper::set_quarn_timeout(int timeout) {
-  return m_bLoaded ? m_pfnSetQuarnTimeout(timeout) : kNotLoaded;
+  KQ_GUARDED_ENGINE_CALL(
+      "set_quarn_timeout",
+      m_bLoaded ? m_pfnSetQuarnTimeout(timeout) : kNotLoaded);
 }
 
 int CQuarnApiWrapper::get_quarn_timeout() {
-  return m_bLoaded ? m_pfnGetQuarnTimeout() : kNotLoaded;
+  KQ_GUARDED_ENGINE_CALL("get_quarn_timeout",
+                         m_bLoaded ? m_pfnGetQuarnTimeout() : kNotLoaded);
 }
 
 int CQuarnApiWrapper::get_guestmod_list() {
-  return m_bLoaded ? m_pfnGetGuestmodList() : kNotLoaded;
+  KQ_GUARDED_ENGINE_CALL("get_guestmod_list",
+                         m_bLoaded ? m_pfnGetGuestmodList() : kNotLoaded);
 }
 
 int CQuarnApiWrapper::start_defense_engine() {
-  return m_bLoaded ? m_pfnStartDefenseEngine() : kNotLoaded;
+  KQ_GUARDED_ENGINE_CALL("start_defense_engine",
+                         m_bLoaded ? m_pfnStartDefenseEngine() : kNotLoaded);
 }
 
 int CQuarnApiWrapper::stop_defense_engine() {
-  return m_bLoaded ? m_pfnStopDefenseEngine() : kNotLoaded;
+  KQ_GUARDED_ENGINE_CALL("stop_defense_engine",
+                         m_bLoaded ? m_pfnStopDefenseEngine() : kNotLoaded);
 }
 
 int CQuarnApiWrapper::load_rule(int module, rule_base* rule) {
-  return m_bLoaded ? m_pfnLoadRule(module, rule) : kNotLoaded;
+  KQ_GUARDED_ENGINE_CALL("load_rule",
+                         m_bLoaded ? m_pfnLoadRule(module, rule) : kNotLoaded);
 }
 
 int CQuarnApiWrapper::free_rule(int module, int rule_type) {
-  return m_bLoaded ? m_pfnFreeRule(module, rule_type) : kNotLoaded;
+  KQ_GUARDED_ENGINE_CALL(
+      "free_rule", m_bLoaded ? m_pfnFreeRule(module, rule_type) : kNotLoaded);
 }
 
 int CQuarnApiWrapper::protect_ports(ecv* record) {
-  return m_bLoaded ? m_pfnProtectPorts(record) : kNotLoaded;
+  KQ_GUARDED_ENGINE_CALL("protect_ports",
+                         m_bLoaded ? m_pfnProtectPorts(record) : kNotLoaded);
 }
 
 int CQuarnApiWrapper::tick_off_engine() {
-  return m_bLoaded ? m_pfnTickOffEngine() : kNotLoaded;
+  KQ_GUARDED_ENGINE_CALL("tick_off_engine",
+                         m_bLoaded ? m_pfnTickOffEngine() : kNotLoaded);
 }
 
 int CQuarnApiWrapper::is_engine_dead() {
-  return m_bLoaded ? m_pfnIsEngineDead() : kNotLoaded;
+  KQ_GUARDED_ENGINE_CALL("is_engine_dead",
+                         m_bLoaded ? m_pfnIsEngineDead() : kNotLoaded);
 }
+
+#undef KQ_GUARDED_ENGINE_CALL

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "common/Boundary.h"
 #include "common/ErrorCode.h"
 #include "common/Log.h"
 #include "common/OsVersion.h"
@@ -84,6 +85,7 @@ bool CQuarnInstaller::Install(int module) {
   }
 
   kvr::CMutexLockUtil guard(&m_mutex);
+  BoundaryTestPoint("CQuarnMgr::InstallQuarnModule");
   if (!CSingleton<CKivorConfig>::GetInstance()->IsQuarnEnabled()) {
     QUARN_WRITE(3, "quarn is disabled by client config, install error.");
     return false;
@@ -110,6 +112,7 @@ bool CQuarnInstaller::Uninstall(int module) {
   }
 
   kvr::CMutexLockUtil guard(&m_mutex);
+  BoundaryTestPoint("CQuarnMgr::UninstallQuarn");
   if (!EnsureModuleLoaded()) {
     QUARN_LOG(2, "uninstall driver error: load module failed.");
     return false;

@@ -2,6 +2,7 @@
 // error-code registration.
 #include "kivorQuarn/QuarnMgr.h"
 
+#include "common/Boundary.h"
 #include "common/ErrorCode.h"
 #include "common/ModuleLifetime.h"
 #include "manager/Singletons.h"
@@ -29,6 +30,7 @@ CQuarnMgr::CQuarnMgr()
     // Every later module installation hands the engine this callback.
     CSingleton<CQuarnInstaller>::NewInstance()->SetCallback(&OnEngineEvent);
   }
+  BoundaryTestPoint("CQuarnMgr::GetInstance");
 }
 
 // Runs when the library goes: with the process, or unloaded by the host.
@@ -56,9 +58,17 @@ CQuarnMgr::~CQuarnMgr() {
   if (engine != nullptr && engine->IsLoaded()) engine->Release();
 }
 
-CQuarnMgr* CQuarnMgr::GetInstance() {
+CQuarnMgr* CQuarnMgr::Instance() {
+  // A constructor that throws leaves it unmade: the next call tries again.
   static CQuarnMgr sInst;
   return &sInst;
+}
+
+CQuarnMgr* CQuarnMgr::GetInstance() {
+  static CBoundary boundary("CQuarnMgr::GetInstance failed", 3, __FILE__,
+                            __LINE__);
+  return CallGuarded(boundary, static_cast<CQuarnMgr*>(nullptr),
+                     [] { return Instance(); });
 }
 
 void CQuarnMgr::SetErrorCodeReportFunction(bool (*fn)(const std::string&)) {

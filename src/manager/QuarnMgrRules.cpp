@@ -2,7 +2,9 @@
 // rule handlers to the engine.
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "common/Boundary.h"
 #include "common/ErrorCode.h"
 #include "common/Log.h"
 #include "common/Platform.h"
@@ -14,10 +16,39 @@ namespace {
 const uint32_t kPortRecordType = 2;
 const size_t kPortRecordHeader = 8;
 
+// `body()` behind the boundary of the host's rule or port operation
+// `member`: on a failure inside the module false, with `result` telling the
+// failure as the log does (empty when even that text cannot be made).
+template <typename Body>
+bool GuardedRuleCall(CBoundary& boundary, const char* member,
+                     std::string& result, Body body) {
+  bool ok = false;
+  BoundaryFailure kind = BoundaryFailure::kUnknown;
+  if (RunGuarded(
+          boundary, [&] { ok = body(); }, &kind))
+    return ok;
+  result.clear();
+  try {
+    result = std::string(member) + " failed: " + BoundaryFailureText(kind);
+  } catch (...) {
+    result.clear();
+  }
+  return false;
+}
+
 }  // namespace
 
 bool CQuarnMgr::OnUpdateRule(int module, int type, const char* text, int len,
                              std::string& result) {
+  static CBoundary boundary("CQuarnMgr::OnUpdateRule failed", 3, __FILE__,
+                            __LINE__);
+  return GuardedRuleCall(boundary, "CQuarnMgr::OnUpdateRule", result, [&] {
+    return UpdateRule(module, type, text, len, result);
+  });
+}
+
+bool CQuarnMgr::UpdateRule(int module, int type, const char* text, int len,
+                           std::string& result) {
   bool ok = false;
   {
     kvr::CMutexLockUtil guard(&m_mutex);
@@ -26,6 +57,7 @@ bool CQuarnMgr::OnUpdateRule(int module, int type, const char* text, int len,
     } else if (!IsEngineRunning()) {
       result = "quarn not started, update rule fail.";
     } else {
+      BoundaryTestPoint("CQuarnMgr::OnUpdateRule");
       rule_base record = {type, text, len};
       const int code = Engine()->load_rule(module, &record);
       if (code != 0) {
@@ -43,6 +75,13 @@ bool CQuarnMgr::OnUpdateRule(int module, int type, const char* text, int len,
 }
 
 bool CQuarnMgr::OnClearRule(int module, int type, std::string& result) {
+  static CBoundary boundary("CQuarnMgr::OnClearRule failed", 3, __FILE__,
+                            __LINE__);
+  return GuardedRuleCall(boundary, "CQuarnMgr::OnClearRule", result,
+                         [&] { return ClearRule(module, type, result); });
+}
+
+bool CQuarnMgr::ClearRule(int module, int type, std::string& result) {
   bool ok = false;
   {
     kvr::CMutexLockUtil guard(&m_mutex);
@@ -51,6 +90,7 @@ bool CQuarnMgr::OnClearRule(int module, int type, std::string& result) {
     } else if (!IsEngineRunning()) {
       result = "quarn not started, clear rule fail.";
     } else {
+      BoundaryTestPoint("CQuarnMgr::OnClearRule");
       const int code = Engine()->free_rule(module, type);
       if (code != 0) {
         kvr::CStringUtil::strprintf(result, "clear rule fail: %d", code);
@@ -67,6 +107,14 @@ bool CQuarnMgr::OnClearRule(int module, int type, std::string& result) {
 
 bool CQuarnMgr::OnUpdateWafProtectPort(const std::list<unsigned int>& ports,
                                        std::string& result) {
+  static CBoundary boundary("CQuarnMgr::OnUpdateWafProtectPort failed", 3,
+                            __FILE__, __LINE__);
+  return GuardedRuleCall(boundary, "CQuarnMgr::OnUpdateWafProtectPort", result,
+                         [&] { return UpdateWafProtectPort(ports, result); });
+}
+
+bool CQuarnMgr::UpdateWafProtectPort(const std::list<unsigned int>& ports,
+                                     std::string& result) {
   QUARN_LOG(4, "setting waf ports,size: %d", static_cast<int>(ports.size()));
   kvr::CMutexLockUtil guard(&m_mutex);
   return SetWafPortToEngine(ports, result);
@@ -92,6 +140,7 @@ bool CQuarnMgr::SetWafPortToEngine(const std::list<unsigned int>& ports,
     offset += 2;
   }
 
+  BoundaryTestPoint("CQuarnMgr::OnUpdateWafProtectPort");
   const int code = Engine()->protect_ports(reinterpret_cast<ecv*>(block));
   if (code != 0) {
     kvr::CStringUtil::strprintf(result, "set waf protect ports error:%d", code);

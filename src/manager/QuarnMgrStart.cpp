@@ -1,5 +1,6 @@
 // Engine start and stop, single module installation and removal, and the
 // host's configuration call.
+#include "common/Boundary.h"
 #include "common/ErrorCode.h"
 #include "common/Log.h"
 #include "kivorQuarn/QuarnMgr.h"
@@ -20,8 +21,12 @@ const int kPlatformNotSupported = 3;
 }  // namespace
 
 int CQuarnMgr::StartQuarn() {
-  kvr::CMutexLockUtil guard(&m_mutex);
-  return StartQuarnLocked();
+  static CBoundary boundary("CQuarnMgr::StartQuarn failed", 3, __FILE__,
+                            __LINE__);
+  return CallGuarded(boundary, kStartFailed, [this] {
+    kvr::CMutexLockUtil guard(&m_mutex);
+    return StartQuarnLocked();
+  });
 }
 
 int CQuarnMgr::StartQuarnLocked() {
@@ -54,9 +59,12 @@ int CQuarnMgr::StartQuarnLocked() {
     QUARN_LOG(4, "start engine error");
     return kStartFailed;
   }
+  // Started from here on, also when a later step fails inside the module:
+  // a stop then stops the engine, and a start does not start it twice.
+  m_bStarted = true;
+  BoundaryTestPoint("CQuarnMgr::StartQuarn");
   UpdateStatus();
   StartSubModules();
-  m_bStarted = true;
   return kStarted;
 }
 
@@ -85,8 +93,12 @@ bool CQuarnMgr::StartEngine() {
 }
 
 bool CQuarnMgr::StopQuarn() {
-  kvr::CMutexLockUtil guard(&m_mutex);
-  return StopQuarnLocked();
+  static CBoundary boundary("CQuarnMgr::StopQuarn failed", 3, __FILE__,
+                            __LINE__);
+  return CallGuarded(boundary, false, [this] {
+    kvr::CMutexLockUtil guard(&m_mutex);
+    return StopQuarnLocked();
+  });
 }
 
 bool CQuarnMgr::StopQuarnLocked() {
@@ -102,17 +114,24 @@ bool CQuarnMgr::StopEngine() {
     return false;
   }
   QUARN_LOG(4, "stop quarn engine success");
+  // Stopped from here on, also when a later step fails inside the module: a
+  // start then starts the engine again.
+  m_bStarted = false;
+  BoundaryTestPoint("CQuarnMgr::StopQuarn");
   UnInstallAllModulesLocked();
   // Counts as the last status message, so that a restart's first sample
   // tells the server the engine is alive again.
   SendStatusNow(false);
-  m_bStarted = false;
   return true;
 }
 
 bool CQuarnMgr::InstallQuarnModule(int module) {
-  kvr::CMutexLockUtil guard(&m_mutex);
-  return InstallQuarnModuleLocked(module);
+  static CBoundary boundary("CQuarnMgr::InstallQuarnModule failed", 3, __FILE__,
+                            __LINE__);
+  return CallGuarded(boundary, false, [this, module] {
+    kvr::CMutexLockUtil guard(&m_mutex);
+    return InstallQuarnModuleLocked(module);
+  });
 }
 
 bool CQuarnMgr::InstallQuarnModuleLocked(int module) {
@@ -130,8 +149,12 @@ bool CQuarnMgr::InstallQuarnModuleLocked(int module) {
 }
 
 bool CQuarnMgr::UninstallQuarn(int module) {
-  kvr::CMutexLockUtil guard(&m_mutex);
-  return UninstallQuarnLocked(module);
+  static CBoundary boundary("CQuarnMgr::UninstallQuarn failed", 3, __FILE__,
+                            __LINE__);
+  return CallGuarded(boundary, false, [this, module] {
+    kvr::CMutexLockUtil guard(&m_mutex);
+    return UninstallQuarnLocked(module);
+  });
 }
 
 bool CQuarnMgr::UninstallQuarnLocked(int module) {
@@ -141,8 +164,12 @@ bool CQuarnMgr::UninstallQuarnLocked(int module) {
 }
 
 void CQuarnMgr::UnInstallAllModules() {
-  kvr::CMutexLockUtil guard(&m_mutex);
-  UnInstallAllModulesLocked();
+  static CBoundary boundary("CQuarnMgr::UnInstallAllModules failed", 3,
+                            __FILE__, __LINE__);
+  RunGuarded(boundary, [this] {
+    kvr::CMutexLockUtil guard(&m_mutex);
+    UnInstallAllModulesLocked();
+  });
 }
 
 void CQuarnMgr::UnInstallAllModulesLocked() {
@@ -150,21 +177,30 @@ void CQuarnMgr::UnInstallAllModulesLocked() {
   // removals run whatever the earlier ones answered.
   UninstallQuarnLocked(3);
   UninstallQuarnLocked(4);
+  BoundaryTestPoint("CQuarnMgr::UnInstallAllModules");
   UninstallQuarnLocked(2);
 }
 
 void CQuarnMgr::OnConfig(bool bStart, int& nResult) {
-  kvr::CMutexLockUtil guard(&m_mutex);
-  if (!Settings()->IsPlatformSupported()) {
-    QUARN_WRITE(3, "Quarn Platform is not Support");
-    nResult = kPlatformNotSupported;
-    return;
+  static CBoundary boundary("CQuarnMgr::OnConfig failed", 3, __FILE__,
+                            __LINE__);
+  // A failure answers as a failed start would.
+  if (!RunGuarded(boundary, [this, bStart, &nResult] {
+        kvr::CMutexLockUtil guard(&m_mutex);
+        if (!Settings()->IsPlatformSupported()) {
+          QUARN_WRITE(3, "Quarn Platform is not Support");
+          nResult = kPlatformNotSupported;
+          return;
+        }
+        if (Settings()->IsEnableQuarn()) {
+          if (bStart) nResult = m_bStarted ? kStarted : StartQuarnLocked();
+        } else {
+          StopQuarnLocked();
+          nResult = kStarted;
+        }
+        BoundaryTestPoint("CQuarnMgr::OnConfig");
+        if (IsEngineRunning()) SetWafEnable(Settings()->IsWafEnabled());
+      })) {
+    nResult = kStartFailed;
   }
-  if (Settings()->IsEnableQuarn()) {
-    if (bStart) nResult = m_bStarted ? kStarted : StartQuarnLocked();
-  } else {
-    StopQuarnLocked();
-    nResult = kStarted;
-  }
-  if (IsEngineRunning()) SetWafEnable(Settings()->IsWafEnabled());
 }

@@ -1,4 +1,5 @@
 // Module switches, module queries and the engine's status report.
+#include "common/Boundary.h"
 #include "common/Log.h"
 #include "kivorQuarn/QuarnMgr.h"
 #include "manager/Singletons.h"
@@ -34,7 +35,7 @@ bool CQuarnMgr::ModuleEnable(int module, bool enable) {
 bool CQuarnMgr::SetWafEnable(bool enable) {
   QUARN_LOG(4, "try enable waf:%d", enable ? 1 : 0);
   const bool switched = ModuleEnable(4, enable);
-  if (enable && switched) WafRule()->PullWafRule();
+  if (enable && switched) WafRule()->SendPullRequest();
   return switched;
 }
 
@@ -58,11 +59,21 @@ void CQuarnMgr::UpdateStatus() {
 }
 
 bool CQuarnMgr::IsQuarnRunning() {
-  kvr::CMutexLockUtil guard(&m_mutex);
-  return ModuleAlive(2);
+  static CBoundary boundary("CQuarnMgr::IsQuarnRunning failed", 3, __FILE__,
+                            __LINE__);
+  return CallGuarded(boundary, false, [this] {
+    kvr::CMutexLockUtil guard(&m_mutex);
+    BoundaryTestPoint("CQuarnMgr::IsQuarnRunning");
+    return ModuleAlive(2);
+  });
 }
 
 bool CQuarnMgr::IsWafRunning() {
-  kvr::CMutexLockUtil guard(&m_mutex);
-  return ModuleAlive(4);
+  static CBoundary boundary("CQuarnMgr::IsWafRunning failed", 3, __FILE__,
+                            __LINE__);
+  return CallGuarded(boundary, false, [this] {
+    kvr::CMutexLockUtil guard(&m_mutex);
+    BoundaryTestPoint("CQuarnMgr::IsWafRunning");
+    return ModuleAlive(4);
+  });
 }

@@ -1,10 +1,8 @@
 // The manager's three timers: the WAF rule pull, the status sample and the
 // flush of buffered rule hits.
-#include <atomic>
 #include <chrono>
-#include <exception>
-#include <new>
 
+#include "common/Boundary.h"
 #include "common/Log.h"
 #include "common/ProcessMutex.h"
 #include "host/kivorConfig.h"
@@ -27,23 +25,10 @@ unsigned long long Milliseconds(std::chrono::milliseconds period) {
 struct TimerIdLockTag;
 
 // What ends a tick early; each kind is logged the first time only, since a
-// tick that throws once tends to throw every period.
-enum TickRefusal { kTickNoMemory, kTickError, kTickUnknown, kTickRefusalKinds };
-const char* const kTickRefusalTexts[kTickRefusalKinds] = {
-    "out of memory",
-    "an error",
-    "an unknown exception",
-};
-std::atomic<bool> g_bTickRefusalLogged[kTickRefusalKinds] = {};
-
-void RefuseTick(TickRefusal kind) {
-  if (g_bTickRefusalLogged[kind].exchange(true)) return;
-  try {
-    QUARN_LOG(2, "timer tick dropped: %s", kTickRefusalTexts[kind]);
-  } catch (...) {
-    // Nothing more can be done about it here.
-  }
-}
+// tick that throws once tends to throw every period. A length error counts
+// as an error.
+CBoundary g_tickBoundary("timer tick dropped", 2, __FILE__, __LINE__,
+                         /*lengthErrorApart=*/false);
 
 }  // namespace
 
@@ -51,27 +36,34 @@ void RefuseTick(TickRefusal kind) {
 kvr::CMutexUtil& TimerIdMutex() { return ProcessMutex<TimerIdLockTag>(); }
 
 void CQuarnMgr::StartTimers() {
-  if (!Settings()->IsPlatformSupported()) return;
-  kvr::CMutexLockUtil guard(&TimerIdMutex());
-  if (m_nRuleTimerId == 0) {
-    // The minute count is not tested: zero or a negative count passes on
-    // unchanged (as a huge unsigned period, which never comes due).
-    const long long minutes =
-        CSingleton<CKivorConfig>::GetInstance()->WafRuleRefreshInMinute();
-    m_nRuleTimerId = startTimer(static_cast<unsigned long long>(minutes) *
-                                kMillisecondsPerMinute);
-  }
-  if (m_nStatusTimerId == 0)
-    m_nStatusTimerId = startTimer(Milliseconds(kStatusPeriod));
-  if (m_nFlushTimerId == 0)
-    m_nFlushTimerId = startTimer(Milliseconds(kFlushPeriod));
+  static CBoundary boundary("CQuarnMgr::StartTimers failed", 3, __FILE__,
+                            __LINE__);
+  RunGuarded(boundary, [this] {
+    if (!Settings()->IsPlatformSupported()) return;
+    kvr::CMutexLockUtil guard(&TimerIdMutex());
+    if (m_nRuleTimerId == 0) {
+      // The minute count is not tested: zero or a negative count passes on
+      // unchanged (as a huge unsigned period, which never comes due).
+      const long long minutes =
+          CSingleton<CKivorConfig>::GetInstance()->WafRuleRefreshInMinute();
+      m_nRuleTimerId = startTimer(static_cast<unsigned long long>(minutes) *
+                                  kMillisecondsPerMinute);
+    }
+    // Each timer is started once: after a failure here a later call starts
+    // only the ones still missing.
+    BoundaryTestPoint("CQuarnMgr::StartTimers");
+    if (m_nStatusTimerId == 0)
+      m_nStatusTimerId = startTimer(Milliseconds(kStatusPeriod));
+    if (m_nFlushTimerId == 0)
+      m_nFlushTimerId = startTimer(Milliseconds(kFlushPeriod));
+  });
 }
 
 void CQuarnMgr::timeEvent(int id) {
   // The agent's timer thread calls this: an exception that left it would end
   // the agent's service. A tick that throws (out of memory, say) is dropped,
   // the locks its guards hold are let go, and the next period tries again.
-  try {
+  RunGuarded(g_tickBoundary, [this, id] {
     int ruleTimer;
     int statusTimer;
     int flushTimer;
@@ -90,7 +82,7 @@ void CQuarnMgr::timeEvent(int id) {
     if (id == ruleTimer && Settings()->IsWafEnabled()) {
       kvr::CMutexLockUtil guard(&m_mutex);
       if (IsEngineRunning()) {
-        WafRule()->PullWafRule();
+        WafRule()->SendPullRequest();
         return;
       }
     }
@@ -102,11 +94,5 @@ void CQuarnMgr::timeEvent(int id) {
       }
     }
     if (id == flushTimer) EngineEvents()->FlushRuleHits();
-  } catch (const std::bad_alloc&) {
-    RefuseTick(kTickNoMemory);
-  } catch (const std::exception&) {
-    RefuseTick(kTickError);
-  } catch (...) {
-    RefuseTick(kTickUnknown);
-  }
+  });
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "common/Boundary.h"
 #include "common/JsonUtil.h"
 #include "kivorQuarn/QuarnMgr.h"
 #include "manager/Singletons.h"
@@ -52,14 +53,19 @@ bool FitsInt32(long long value) {
 
 void CQuarnMgr::OnPushConfig(const rapidjson::Document& /*doc*/,
                              const rapidjson::Value& value) {
-  if (!Settings()->IsPlatformSupported()) return;
-  if (!value.IsObject()) return;
-  rapidjson::Value::ConstMemberIterator quarn = value.FindMember("quarn");
-  if (quarn == value.MemberEnd() || !quarn->value.IsObject()) return;
-  OnPushQuarnGlobalCfg(quarn->value);
-  rapidjson::Value::ConstMemberIterator waf = quarn->value.FindMember("waf");
-  if (waf != quarn->value.MemberEnd() && waf->value.IsObject())
-    OnPushWafCfg(waf->value);
+  static CBoundary boundary("CQuarnMgr::OnPushConfig failed", 3, __FILE__,
+                            __LINE__);
+  RunGuarded(boundary, [this, &value] {
+    if (!Settings()->IsPlatformSupported()) return;
+    if (!value.IsObject()) return;
+    rapidjson::Value::ConstMemberIterator quarn = value.FindMember("quarn");
+    if (quarn == value.MemberEnd() || !quarn->value.IsObject()) return;
+    OnPushQuarnGlobalCfg(quarn->value);
+    BoundaryTestPoint("CQuarnMgr::OnPushConfig");
+    rapidjson::Value::ConstMemberIterator waf = quarn->value.FindMember("waf");
+    if (waf != quarn->value.MemberEnd() && waf->value.IsObject())
+      OnPushWafCfg(waf->value);
+  });
 }
 
 void CQuarnMgr::OnPushQuarnGlobalCfg(const rapidjson::Value& quarn) {

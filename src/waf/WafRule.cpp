@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Boundary.h"
 #include "common/ErrorCode.h"
 #include "common/JsonUtil.h"
 #include "common/Log.h"
@@ -31,6 +32,9 @@ const char kRuleSeparator[] = "\n\n";
 const size_t kRuleSeparatorLen = sizeof(kRuleSeparator) - 1;
 
 const char kInvalidRule[] = "rule format is invalid";
+// The reply's text for a push that failed inside the module, before the
+// failure's kind.
+const char kPushFailed[] = "waf rule push failed: ";
 const char kEmptyRule[] = "Invalid waf rule, can not be empty";
 // The engine takes the text's length as a signed 32-bit number.
 const char kRuleTextTooLong[] = "waf rule text is too long";
@@ -113,20 +117,16 @@ void AppendRule(std::string* text, const char* rule, size_t size) {
   text->append(kRuleSeparator, kRuleSeparatorLen);
 }
 
-// Hands the engine one rule text of rule type `type`.
-bool LoadRuleText(const std::string& text, int type, std::string& err) {
-  const bool loaded = CQuarnMgr::GetInstance()->OnUpdateRule(
-      kWafModule, type, text.c_str(), static_cast<int>(text.size()), err);
-  if (!loaded) QUARN_LOG(2, "load waf rule error");
-  return loaded;
-}
+typedef bool (*RuleTextLoader)(const std::string& text, int type,
+                               std::string& err);
 
 // Writes the engine's text of `count` rules in one reserved pass and hands
-// it to the engine; `Rule(it)` answers a rule's bytes as a (data, size)
-// pair. A text too long for the engine's signed length is refused.
+// it to the engine through `load`; `Rule(it)` answers a rule's bytes as a
+// (data, size) pair. A text too long for the engine's signed length is
+// refused.
 template <typename Iterator, typename Rule>
 bool LoadRules(Iterator begin, Iterator end, size_t count, Rule rule, int type,
-               std::string& err) {
+               std::string& err, RuleTextLoader load) {
   const std::string header = RuleTextHeader(count);
   RuleTextSize size(header.size());
   for (Iterator it = begin; it != end; ++it) size.Add(rule(it).second);
@@ -142,43 +142,12 @@ bool LoadRules(Iterator begin, Iterator end, size_t count, Rule rule, int type,
     const std::pair<const char*, size_t> bytes = rule(it);
     AppendRule(&text, bytes.first, bytes.second);
   }
-  return LoadRuleText(text, type, err);
+  return load(text, type, err);
 }
 
-}  // namespace
-
-CWafRule::CWafRule() {}
-
-CWafRule::~CWafRule() {}
-
-bool CWafRule::PullWafRule() {
-  // The manager makes the settings; a host may ask before it has one.
-  if (!CSingleton<CQuarnConfig>::NewInstance()->IsWafEnabled()) return false;
-  QUARN_LOG(4, "pull waf rule");
-
-  rapidjson::Document doc;
-  rapidjson::Value root(rapidjson::kObjectType);
-  root.AddMember("full_package", 1, doc.GetAllocator());
-  return SendJsonMessage(kPullType, root);
-}
-
-void CWafRule::OnPushWafRule(const rapidjson::Document& /*doc*/,
-                             const rapidjson::Value& value) {
-  QUARN_LOG(4, "on push waf rule");
-  bool success = false;
-  std::string err;
-
-  if (value.IsNull()) {
-    err = "waf rule data is empty";
-  } else if (!value.IsObject()) {
-    err = "waf rule data is not obj";
-  } else {
-    // Later steps overwrite err: the reply tells the last step's outcome.
-    success = HandleWafRuleUpdate(value, "custom_rule", 1, err) &&
-              HandleWafRuleUpdate(value, "default_rule", 0, err) &&
-              HandleWafPortUpdate(value, err);
-  }
-
+// The push's answer: the reply to the server, then, after a failure, the
+// error code.
+void AnswerPush(bool success, const std::string& err) {
   rapidjson::Document doc;
   rapidjson::Value reply(rapidjson::kObjectType);
   reply.AddMember("status", success ? 1 : 0, doc.GetAllocator());
@@ -198,6 +167,76 @@ void CWafRule::OnPushWafRule(const rapidjson::Document& /*doc*/,
                                 err.c_str());
     ReportErrorCode(report);
   }
+}
+
+}  // namespace
+
+CWafRule::CWafRule() {}
+
+CWafRule::~CWafRule() {}
+
+bool CWafRule::PullWafRule() {
+  static CBoundary boundary("CWafRule::PullWafRule failed", 3, __FILE__,
+                            __LINE__);
+  return CallGuarded(boundary, false, [this] { return SendPullRequest(); });
+}
+
+bool CWafRule::SendPullRequest() {
+  // The manager makes the settings; a host may ask before it has one.
+  if (!CSingleton<CQuarnConfig>::NewInstance()->IsWafEnabled()) return false;
+  QUARN_LOG(4, "pull waf rule");
+
+  rapidjson::Document doc;
+  rapidjson::Value root(rapidjson::kObjectType);
+  root.AddMember("full_package", 1, doc.GetAllocator());
+  BoundaryTestPoint("CWafRule::PullWafRule");
+  return SendJsonMessage(kPullType, root);
+}
+
+void CWafRule::OnPushWafRule(const rapidjson::Document& /*doc*/,
+                             const rapidjson::Value& value) {
+  static CBoundary boundary("CWafRule::OnPushWafRule failed", 3, __FILE__,
+                            __LINE__);
+  bool success = false;
+  std::string err;
+  BoundaryFailure kind = BoundaryFailure::kUnknown;
+  const bool ran = RunGuarded(
+      boundary, [&] { success = ApplyRules(value, err); }, &kind);
+  // A step that failed inside the module is answered as a failing step is:
+  // the server still hears of the push. The answer has a boundary of its
+  // own; when it fails too, nothing more can be said.
+  RunGuarded(boundary, [&] {
+    if (!ran) {
+      success = false;
+      err = std::string(kPushFailed) + BoundaryFailureText(kind);
+    }
+    AnswerPush(success, err);
+  });
+}
+
+bool CWafRule::ApplyRules(const rapidjson::Value& value, std::string& err) {
+  QUARN_LOG(4, "on push waf rule");
+  if (value.IsNull()) {
+    err = "waf rule data is empty";
+    return false;
+  }
+  if (!value.IsObject()) {
+    err = "waf rule data is not obj";
+    return false;
+  }
+  // Later steps overwrite err: the reply tells the last step's outcome.
+  if (!HandleWafRuleUpdate(value, "custom_rule", 1, err)) return false;
+  BoundaryTestPoint("CWafRule::OnPushWafRule");
+  return HandleWafRuleUpdate(value, "default_rule", 0, err) &&
+         HandleWafPortUpdate(value, err);
+}
+
+bool CWafRule::LoadRuleText(const std::string& text, int type,
+                            std::string& err) {
+  const bool loaded = CQuarnMgr::Instance()->UpdateRule(
+      kWafModule, type, text.c_str(), static_cast<int>(text.size()), err);
+  if (!loaded) QUARN_LOG(2, "load waf rule error");
+  return loaded;
 }
 
 bool CWafRule::HandleWafRuleUpdate(const rapidjson::Value& root,
@@ -241,7 +280,7 @@ bool CWafRule::HandleWafRuleUpdate(const rapidjson::Value& root,
         return std::make_pair(rule.GetString(),
                               static_cast<size_t>(rule.GetStringLength()));
       },
-      type, err);
+      type, err, &CWafRule::LoadRuleText);
   if (loaded) err = "success";
   return loaded;
 }
@@ -254,11 +293,11 @@ bool CWafRule::NotifyRuleUpdate(std::list<std::string>& rules, int type,
       [](std::list<std::string>::const_iterator it) {
         return std::make_pair(it->data(), it->size());
       },
-      type, err);
+      type, err, &CWafRule::LoadRuleText);
 }
 
 bool CWafRule::ClearRule(int type, std::string& err) {
-  return CQuarnMgr::GetInstance()->OnClearRule(kWafModule, type, err);
+  return CQuarnMgr::Instance()->ClearRule(kWafModule, type, err);
 }
 
 bool CWafRule::HandleWafPortUpdate(const rapidjson::Value& root,
@@ -278,8 +317,7 @@ bool CWafRule::HandleWafPortUpdate(const rapidjson::Value& root,
   std::list<unsigned> ports;
   SplitPortConf(StringOf(member->value), ports);
   // Also an empty list goes to the engine: the server asked for a change.
-  const bool updated =
-      CQuarnMgr::GetInstance()->OnUpdateWafProtectPort(ports, err);
+  const bool updated = CQuarnMgr::Instance()->UpdateWafProtectPort(ports, err);
   if (updated) err = "success";
   return updated;
 }
