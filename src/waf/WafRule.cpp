@@ -32,12 +32,12 @@ const char kRuleSeparator[] = "\n\n";
 const size_t kRuleSeparatorLen = sizeof(kRuleSeparator) - 1;
 
 const char kInvalidRule[] = "rule format is invalid";
-// The reply's text for a push that failed inside the module, before the
-// failure's kind.
-const char kPushFailed[] = "waf rule push failed: ";
 const char kEmptyRule[] = "Invalid waf rule, can not be empty";
 // The engine takes the text's length as a signed 32-bit number.
 const char kRuleTextTooLong[] = "waf rule text is too long";
+// The reply's text for a push that failed inside the module, before the
+// failure's kind.
+const char kPushFailed[] = "waf rule push failed: ";
 
 // The member named exactly `name` (embedded NULs included) of an object,
 // or its MemberEnd().
@@ -203,8 +203,8 @@ void CWafRule::OnPushWafRule(const rapidjson::Document& /*doc*/,
   const bool ran = RunGuarded(
       boundary, [&] { success = ApplyRules(value, err); }, &kind);
   // A step that failed inside the module is answered as a failing step is:
-  // the server still hears of the push. The answer has a boundary of its
-  // own; when it fails too, nothing more can be said.
+  // the server still hears of the push. The answer runs behind the
+  // boundary too; when it fails as well, nothing more can be said.
   RunGuarded(boundary, [&] {
     if (!ran) {
       success = false;
