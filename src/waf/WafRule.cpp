@@ -156,6 +156,7 @@ void AnswerPush(bool success, const std::string& err) {
       rapidjson::Value(rapidjson::StringRef(
           err.data(), static_cast<rapidjson::SizeType>(err.size()))),
       doc.GetAllocator());
+  BoundaryTestPoint("CWafRule::OnPushWafRule answer");
   // Steps that succeeded keep their effect: the server learns of a failure
   // from the reply alone. A refused reply is not retried.
   SendJsonMessage(kPushReplyType, reply);

@@ -82,7 +82,9 @@ class HostBoundaryTest;
 
 // One member the host calls.
 struct Entry {
-  const char* point;  // the member, as its test point and log record name it
+  // The member, as its log record names it, and for a second point inside
+  // it a word after a blank.
+  const char* point;
   // Brings the module into the state the call needs.
   void (*arrange)(HostBoundaryTest& t);
   // The call; its answer as text.
@@ -343,6 +345,26 @@ const Entry kWafRuleEntries[] = {
        EXPECT_EQ(t.Messages()[1].body,
                  "{\"status\":1,\"err_msg\":\"success\"}");
      }},
+    // The answer fails: nothing is sent or reported, and the push is over.
+    {"CWafRule::OnPushWafRule answer", &Start,
+     [](HostBoundaryTest& t) {
+       const rapidjson::Document& doc = t.Parse(kPush);
+       t.Rule()->OnPushWafRule(doc, doc);
+       return std::to_string(t.Messages().size() + t.Reports().size());
+     },
+     "0",
+     [](HostBoundaryTest& t) {
+       EXPECT_THAT(t.ChangeTexts(),
+                   ElementsAre("load_rule(4,1,36)", "load_rule(4,0,36)",
+                               "protect_ports(2,1)"));
+       OnAnotherThread([&] {
+         const rapidjson::Document& doc = t.Parse(kPush);
+         t.Rule()->OnPushWafRule(doc, doc);
+       });
+       ASSERT_EQ(t.Messages().size(), 1u);
+       EXPECT_EQ(t.Messages()[0].body,
+                 "{\"status\":1,\"err_msg\":\"success\"}");
+     }},
 };
 
 const Entry kBindingEntries[] = {
@@ -444,10 +466,16 @@ std::string WithKind(std::string text, const char* kind) {
   return text;
 }
 
+// The failure's record: the member's name and the kind.
+std::string Record(const char* point, const Kind& kind) {
+  const std::string name(point);
+  return name.substr(0, name.find(' ')) + " failed: " + kind.logged;
+}
+
 // The failure's one record, however often the member failed.
 void ExpectLoggedOnce(const LogCapture& log, const char* point,
                       const Kind& kind) {
-  const std::string record = std::string(point) + " failed: " + kind.logged;
+  const std::string record = Record(point, kind);
   EXPECT_THAT(log.Levels(record), ElementsAre(3)) << record;
   for (const LogRecord& r : log.Records()) {
     if (r.text.find("::") != std::string::npos &&
@@ -476,8 +504,7 @@ TEST_P(HostBoundaryTest, AFailureInsideIsAnsweredLoggedOnceAndLeavesItWorking) {
   SetBoundaryHookForTesting(&ThrowAtPoint);
   entry.call(*this);
   SetBoundaryHookForTesting(nullptr);
-  EXPECT_EQ(log_.Count(std::string(entry.point) + " failed: " + kind.logged),
-            0);
+  EXPECT_EQ(log_.Count(Record(entry.point, kind)), 0);
 }
 
 class EngineMethodBoundaryTest
@@ -514,8 +541,9 @@ void PrintTo(const EngineMethod& method, std::ostream* os) {
 
 std::string Name(const char* point, const Kind& kind) {
   std::string name(point);
-  const size_t colons = name.find("::");
-  name.replace(colons, 2, "_");
+  for (char& c : name) {
+    if (c == ':' || c == ' ') c = '_';
+  }
   return name + "_" + kind.name;
 }
 
