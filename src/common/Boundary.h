@@ -7,12 +7,12 @@
 // and the kind of failure is logged, once per kind per process, since a call
 // that throws once tends to throw on every call.
 //
-//   // One per entry, at namespace scope (constant-initialized: usable from
-//   // any thread at any time, also while statics are torn down).
-//   CBoundary g_startBoundary("CQuarnMgr::StartQuarn failed", 3, __FILE__,
-//                             __LINE__);
 //   int CQuarnMgr::StartQuarn() {
-//     return CallGuarded(g_startBoundary, 0, [this] { ... });
+//     // One per entry, static: constant-initialized (no guard, usable from
+//     // any thread at any time, also while statics are torn down).
+//     static CBoundary boundary("CQuarnMgr::StartQuarn failed", 3, __FILE__,
+//                               __LINE__);
+//     return CallGuarded(boundary, 0, [this] { ... });
 //   }
 //
 // The record is "<what>: <kind>", at the boundary's level and with its
