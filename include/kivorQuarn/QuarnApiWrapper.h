@@ -120,6 +120,8 @@ class QUARN_API CQuarnApiWrapper : public CSingleton<CQuarnApiWrapper> {
  protected:
   friend class CSingleton<CQuarnApiWrapper>;
   CQuarnApiWrapper();
+  // Reached through RemoveInstance: lets the library go. A failure inside
+  // is logged as "CQuarnApiWrapper::RemoveInstance failed: KIND".
   virtual ~CQuarnApiWrapper();
 
  private:

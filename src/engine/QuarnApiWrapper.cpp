@@ -35,7 +35,15 @@ CQuarnApiWrapper::CQuarnApiWrapper() : m_pLoader(nullptr), m_bLoaded(false) {
   ResetApi();
 }
 
-CQuarnApiWrapper::~CQuarnApiWrapper() { UnloadModules(); }
+CQuarnApiWrapper::~CQuarnApiWrapper() {
+  // The host's RemoveInstance deletes it: nothing may leave a destructor.
+  static CBoundary boundary("CQuarnApiWrapper::RemoveInstance failed", 3,
+                            __FILE__, __LINE__);
+  RunGuarded(boundary, [this] {
+    UnloadModules();
+    BoundaryTestPoint("CQuarnApiWrapper::RemoveInstance");
+  });
+}
 
 bool CQuarnApiWrapper::LoadQuarn() {
   static CBoundary boundary("CQuarnApiWrapper::LoadQuarn failed", 3, __FILE__,

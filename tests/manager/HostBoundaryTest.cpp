@@ -368,6 +368,19 @@ const Entry kWafRuleEntries[] = {
 };
 
 const Entry kBindingEntries[] = {
+    {"CQuarnApiWrapper::RemoveInstance",
+     [](HostBoundaryTest& t) { t.Loaded(); },
+     [](HostBoundaryTest& t) {
+       CSingleton<CQuarnApiWrapper>::RemoveInstance();
+       return std::string(t.Binding() == nullptr ? "removed" : "kept");
+     },
+     "removed",
+     [](HostBoundaryTest& t) {
+       // The manager makes a new binding when it needs one.
+       OnAnotherThread([&] { EXPECT_EQ(t.Mgr()->StartQuarn(), 1); });
+       ASSERT_NE(t.Binding(), nullptr);
+       EXPECT_TRUE(t.Binding()->IsLoaded());
+     }},
     {"CQuarnApiWrapper::LoadQuarn", &MakeManager,
      [](HostBoundaryTest& t) { return Text(t.Binding()->LoadQuarn()); },
      "false",
