@@ -26,6 +26,10 @@ extern "C" KQ_DLL_EXPORT int KqUnloadFixtureStart(void) {
   return result;
 }
 
+extern "C" KQ_DLL_EXPORT int KqUnloadFixtureStartEngine(void) {
+  return CQuarnMgr::GetInstance()->StartQuarn();
+}
+
 extern "C" KQ_DLL_EXPORT int KqUnloadFixtureTimer(int index) {
   return CQuarnMgrTestPeer::Timer(index);
 }

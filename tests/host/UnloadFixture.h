@@ -9,6 +9,8 @@ extern "C" {
 typedef int (*KqUnloadFixtureStartFn)(void);
 // The id of the manager's timer `index` (0 rule pull, 1 status, 2 flush).
 typedef int (*KqUnloadFixtureTimerFn)(int index);
+// Starts the engine alone, no timers; answers StartQuarn's result.
+typedef int (*KqUnloadFixtureStartEngineFn)(void);
 }
 
 #endif  // KIVORQUARN_TESTS_HOST_UNLOADFIXTURE_H_

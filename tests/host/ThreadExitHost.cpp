@@ -1,0 +1,280 @@
+// A host whose own threads deliver engine events straight into the module's
+// callback, as an engine's threads do, so that they hold the module's
+// per-thread state. The process must end with status 0.
+//
+//   kq_thread_exit_host unload   the module is unloaded while the threads
+//                                live on; they end afterwards, and their end
+//                                may run nothing of the unloaded module
+//   kq_thread_exit_host churn    many threads each deliver and end while the
+//                                module is loaded; what a thread takes must
+//                                go with it: the heap may not grow with the
+//                                number of threads
+//
+// No test framework: the host links nothing but the C++ runtime, so that
+// what stays loaded after the unload is what the host itself holds. Its
+// win32 twin links the C++ runtime statically and imports only the thread
+// library: the module's runtime libraries then stay only as long as they
+// keep themselves loaded.
+#include <malloc.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/engine_event.h"
+#include "tests/host/UnloadFixture.h"
+#include "tests/support/TestOs.h"
+
+namespace {
+
+namespace os = kqtest::os;
+
+#if defined(_WIN32)
+const char kFixtureFile[] = "kq_unload_fixture.dll";
+// Elsewhere a library may stay mapped after its last close.
+const char kModuleFile[] = "kivorQuarn.dll";
+#else
+const char kFixtureFile[] = "libkq_unload_fixture.so";
+#endif
+const char kEngineFile[] = "quarn/quarn-user.dll";
+
+typedef int (*EventCallback)(void*);
+typedef void* (*SimCallbackFn)(void);
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "kq_thread_exit_host: %s\n", what.c_str());
+  return 1;
+}
+
+std::string AppDir() {
+  const std::string exe = os::ExecutablePath();
+  const size_t slash = exe.find_last_of("/\\");
+  return slash == std::string::npos ? "." : exe.substr(0, slash);
+}
+
+// One rule hit and one log line: the hit reaches the receipt time, both the
+// callback's event depth.
+void Deliver(EventCallback callback, int n) {
+  quarnsim::RuleHit hit;
+  hit.source_ip = 0xC0A8010A;
+  hit.dest_ip = 0x0A000005;
+  hit.source_port = 51000;
+  hit.dest_port = 80;
+  hit.action = 1;
+  hit.rule_id = "100001";
+  hit.payload = "GET /" + std::to_string(n);
+  quarnsim::EventRecord record = quarnsim::MakeRuleHitEvent(hit);
+  callback(record.data());
+  record = quarnsim::MakeLogEvent("engine line");
+  callback(record.data());
+}
+
+// A thread of the host's own, as an engine's would be: on Windows a plain
+// system thread, which the C++ runtime's thread library has not made.
+class HostThread {
+ public:
+  explicit HostThread(std::function<void()> body) : m_body(std::move(body)) {
+#if defined(_WIN32)
+    m_handle = CreateThread(nullptr, 0, &HostThread::Run, this, 0, nullptr);
+#else
+    m_thread = std::thread(m_body);
+#endif
+  }
+  ~HostThread() { Join(); }
+  HostThread(const HostThread&) = delete;
+  HostThread& operator=(const HostThread&) = delete;
+
+  bool started() const {
+#if defined(_WIN32)
+    return m_handle != nullptr;
+#else
+    return true;
+#endif
+  }
+
+  void Join() {
+#if defined(_WIN32)
+    if (m_handle == nullptr) return;
+    WaitForSingleObject(m_handle, INFINITE);
+    CloseHandle(m_handle);
+    m_handle = nullptr;
+#else
+    if (m_thread.joinable()) m_thread.join();
+#endif
+  }
+
+ private:
+#if defined(_WIN32)
+  static DWORD WINAPI Run(void* self) {
+    static_cast<HostThread*>(self)->m_body();
+    return 0;
+  }
+  HANDLE m_handle;
+#else
+  std::thread m_thread;
+#endif
+  std::function<void()> m_body;
+};
+
+// The module behind the unload fixture, started, with the engine's handle
+// on the module's callback.
+class LoadedModule {
+ public:
+  bool Load(std::string* error) {
+    m_fixture = os::OpenLibrary(AppDir() + "/" + kFixtureFile);
+    if (m_fixture == nullptr) return Fail(error, "cannot load the fixture");
+    auto start = reinterpret_cast<KqUnloadFixtureStartEngineFn>(
+        os::FindSymbol(m_fixture, "KqUnloadFixtureStartEngine"));
+    if (start == nullptr) return Fail(error, "no KqUnloadFixtureStartEngine");
+    if (start() != 1) return Fail(error, "the engine did not start");
+    // The engine library's reference of its own goes at once: the module's
+    // keeps it loaded, and the unload takes it with the module.
+    void* engine = os::OpenLibrary(AppDir() + "/" + kEngineFile);
+    if (engine == nullptr) return Fail(error, "cannot load the engine");
+    auto simCallback = reinterpret_cast<SimCallbackFn>(
+        os::FindSymbol(engine, "quarn_sim_callback"));
+    if (simCallback != nullptr)
+      m_callback = reinterpret_cast<EventCallback>(simCallback());
+    os::CloseLibrary(engine);
+    if (m_callback == nullptr) return Fail(error, "the engine has no callback");
+    return true;
+  }
+
+  EventCallback callback() const { return m_callback; }
+
+  void Unload() {
+    os::CloseLibrary(m_fixture);
+    m_fixture = nullptr;
+    m_callback = nullptr;
+  }
+
+ private:
+  static bool Fail(std::string* error, const char* what) {
+    *error = what;
+    return false;
+  }
+
+  void* m_fixture = nullptr;
+  EventCallback m_callback = nullptr;
+};
+
+// Threads that deliver, then wait until the module is gone, then end.
+int UnloadWhileThreadsLive() {
+  LoadedModule module;
+  std::string error;
+  if (!module.Load(&error)) return Fail(error);
+  const EventCallback callback = module.callback();
+
+  const int kThreads = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int delivered = 0;
+  bool unloaded = false;
+  auto releaseThreads = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    unloaded = true;
+    cv.notify_all();
+  };
+  std::vector<std::unique_ptr<HostThread>> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back(new HostThread([&, i] {
+      Deliver(callback, i);
+      std::unique_lock<std::mutex> lock(mu);
+      ++delivered;
+      cv.notify_all();
+      cv.wait(lock, [&] { return unloaded; });
+    }));
+    if (!threads.back()->started()) {
+      releaseThreads();
+      return Fail("cannot start a thread");
+    }
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return delivered == kThreads; });
+  }
+  module.Unload();
+#if defined(_WIN32)
+  const bool stillLoaded = os::LibraryIsLoaded(AppDir() + "/" + kModuleFile);
+#else
+  const bool stillLoaded = false;
+#endif
+  releaseThreads();
+  for (auto& thread : threads) thread->Join();
+  if (stillLoaded) return Fail("the module is still loaded after the unload");
+  return 0;
+}
+
+// Bytes in use on the C runtime's heap (under the sanitizers, whatever
+// their allocator tells; their own leak checks see the rest).
+size_t HeapInUse() {
+#if defined(_WIN32)
+  size_t used = 0;
+  _HEAPINFO entry;
+  entry._pentry = nullptr;
+  while (_heapwalk(&entry) == _HEAPOK) {
+    if (entry._useflag == _USEDENTRY) used += entry._size;
+  }
+  return used;
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// Threads that deliver and end one after another while the module stays.
+int ThreadsEndWhileLoaded() {
+  LoadedModule module;
+  std::string error;
+  if (!module.Load(&error)) return Fail(error);
+  const EventCallback callback = module.callback();
+  auto oneThread = [&](int n) {
+    HostThread thread([&] { Deliver(callback, n); });
+    if (!thread.started()) return false;
+    thread.Join();
+    return true;
+  };
+
+  // The first threads settle what is made once (the hit buffer's room, the
+  // runtime's own tables).
+  const int kWarmUp = 64;
+  const int kThreads = 2000;
+  for (int i = 0; i < kWarmUp; ++i)
+    if (!oneThread(i)) return Fail("cannot start a thread");
+  const size_t before = HeapInUse();
+  for (int i = 0; i < kThreads; ++i)
+    if (!oneThread(i)) return Fail("cannot start a thread");
+  const size_t after = HeapInUse();
+  // A thread's state kept after its end would be some tens of bytes a
+  // thread; the buffered hits of one batch come and go.
+  const size_t kLimit = size_t{16} * 1024;
+  if (after > before + kLimit) {
+    return Fail("the heap grew by " + std::to_string(after - before) +
+                " bytes over " + std::to_string(kThreads) + " threads");
+  }
+  module.Unload();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if !defined(_WIN32)
+  // The version call's stand-in plays Windows 7.
+  os::SetEnv("KIVOR_SIM_WINVER", "6.1");
+#endif
+  os::SetEnv("KVR_LOG_LEVEL", "1");  // the engine's lines, off the output
+  const std::string mode = argc == 2 ? argv[1] : "";
+  if (mode == "unload") return UnloadWhileThreadsLive();
+  if (mode == "churn") return ThreadsEndWhileLoaded();
+  std::fprintf(stderr, "usage: kq_thread_exit_host unload|churn\n");
+  return 2;
+}
