@@ -119,6 +119,7 @@ TEST(LoggerTest, RecordsOfConcurrentThreadsNeverInterleave) {
   const int kRecords = 200;
   LogCapture capture;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       const std::string pad(300, static_cast<char>('a' + t));

@@ -102,6 +102,7 @@ TEST(NetWorkTest, ConcurrentSendersNeverInterleaveLines) {
   const int kMessages = 200;
   NetCapture capture;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       const std::string pad(500, static_cast<char>('a' + t));

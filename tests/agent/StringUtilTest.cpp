@@ -135,13 +135,18 @@ TEST(Utf8Test, AsciiIsUnchangedNulsIncluded) {
 }
 
 #if !defined(_WIN32)
-// Sets the C locale's character type for the test's lifetime.
+// Sets the C locale's character type for the test's lifetime. The test's
+// thread is the process's only one while it does.
 class ScopedCtype {
  public:
   explicit ScopedCtype(const char* name)
+      // NOLINTNEXTLINE(concurrency-mt-unsafe)
       : m_old(std::setlocale(LC_CTYPE, nullptr)),
+        // NOLINTNEXTLINE(concurrency-mt-unsafe)
         m_ok(std::setlocale(LC_CTYPE, name) != nullptr) {}
-  ~ScopedCtype() { std::setlocale(LC_CTYPE, m_old.c_str()); }
+  ~ScopedCtype() {
+    std::setlocale(LC_CTYPE, m_old.c_str());  // NOLINT(concurrency-mt-unsafe)
+  }
   bool ok() const { return m_ok; }
 
  private:

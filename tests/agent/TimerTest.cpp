@@ -62,6 +62,7 @@ class Recorder final : public kvr::CTimerEvent {
   Recorder(const Recorder& other)
       : kvr::CTimerEvent(other), m_log(other.m_log) {}
   Recorder& operator=(const Recorder& other) {
+    if (this == &other) return *this;
     kvr::CTimerEvent::operator=(other);
     m_log = other.m_log;
     return *this;
@@ -198,6 +199,8 @@ TEST(TimerTest, ACopyOwnsNoTimersAndAssignmentKeepsTheTargets) {
   Recorder target(&log);
   const int targetId = target.Start(3600000);
   {
+    // Unused but for its destruction, which is what the test is about.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     Recorder copy(original);
     target = original;
     ASSERT_TRUE(FireTimer(id));
@@ -413,7 +416,7 @@ TEST(TimerExitTest, ProcessExitsWhileAStaticOwnersCallbackRuns) {
 #else
         (void)ReleaseFixtureCallback;
 #endif
-        std::exit(0);
+        std::exit(0);  // NOLINT(concurrency-mt-unsafe): exit while it runs
       },
       ::testing::ExitedWithCode(0), "");
 }

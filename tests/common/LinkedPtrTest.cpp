@@ -96,7 +96,8 @@ TEST_F(LinkedPtrTest, SelfAssignmentChangesNothing) {
   Ptr other(shared);
   Ptr& same = alone;
   alone = same;
-  shared = shared;
+  Ptr& sameShared = shared;
+  shared = sameShared;
   EXPECT_TRUE(deleted_.empty());
   EXPECT_EQ(alone->id, 1);
   EXPECT_TRUE(alone.unique());

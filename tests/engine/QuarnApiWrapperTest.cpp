@@ -116,7 +116,7 @@ TEST_F(QuarnApiWrapperTest, InitDefenseModHandsTheCallbackToTheEngine) {
   CQuarnApiWrapper* binding = Loaded();
   std::string driver = TempPath("quarn.sys");
   WriteFile(driver, "driver");
-  EXPECT_EQ(binding->init_defense_mod(&driver[0], 2, &TestCallback), 0);
+  EXPECT_EQ(binding->init_defense_mod(driver.data(), 2, &TestCallback), 0);
   EXPECT_EQ(sim_.Callback(), reinterpret_cast<void*>(&TestCallback));
   RemoveFile(driver);
 }

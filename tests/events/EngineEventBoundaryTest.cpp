@@ -201,7 +201,7 @@ struct HeldEvent {
     changed.notify_all();
     changed.wait(lock, [] { return release; });
   }
-  static bool Wait(bool* flag) {
+  static bool Wait(const bool* flag) {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(30),
                             [flag] { return *flag; });

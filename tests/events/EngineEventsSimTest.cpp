@@ -38,7 +38,7 @@ class EngineEventsSimTest : public ::testing::Test {
     InitDefenseMod init =
         reinterpret_cast<InitDefenseMod>(sim_.Symbol("init_defense_mod"));
     ASSERT_NE(init, nullptr);
-    ASSERT_EQ(init(&driver_[0], 2, &OnEngineEvent), 0);
+    ASSERT_EQ(init(driver_.data(), 2, &OnEngineEvent), 0);
     ASSERT_EQ(sim_.Drain(), 1);  // the engine's "installed" line
     log_.Clear();
   }
@@ -96,6 +96,7 @@ TEST_F(EngineEventsSimTest, HitsAreBatchedAndConverted) {
 TEST_F(EngineEventsSimTest, DiagnosticsAreSummedAndRefusedOnesAnswerZero) {
   settings_->SetDiagnostic(2);
   std::vector<int> counters;
+  counters.reserve(11);
   for (int i = 0; i < 11; ++i) counters.push_back(i + 1);
   sim_.EmitDiagnostic(counters);
   const int refused = sim_.EmitDiagnostic(std::vector<int>(10, 50));

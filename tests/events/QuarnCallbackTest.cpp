@@ -209,8 +209,9 @@ TEST_P(HitBatchTest, BatchesOfTheConfiguredSize) {
     callback_->FlushRuleHits();
     const std::vector<Ids> batches = HitBatches(net_);
     ASSERT_GE(batches.size(), c.sent.size());
-    const std::vector<Ids> flushed(batches.begin() + c.sent.size(),
-                                   batches.end());
+    const std::vector<Ids> flushed(
+        batches.begin() + static_cast<std::ptrdiff_t>(c.sent.size()),
+        batches.end());
     if (c.left.empty()) {
       EXPECT_THAT(flushed, IsEmpty()) << "the batch left the buffer empty";
       EXPECT_THAT(log_.Records(), IsEmpty());

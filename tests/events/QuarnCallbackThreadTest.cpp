@@ -70,6 +70,7 @@ TEST_F(QuarnCallbackThreadTest, EveryHitIsSentExactlyOnce) {
     }
   });
   std::vector<std::thread> engine;
+  engine.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     engine.emplace_back([t, &flushes] {
       // The engine's threads may be done before the timer thread runs at
@@ -107,6 +108,7 @@ TEST_F(QuarnCallbackThreadTest, ConcurrentHitsFillWholeBatches) {
   settings_->SetWafPacketCount(kBatch);
   std::atomic<int> ready{0};
   std::vector<std::thread> engine;
+  engine.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     engine.emplace_back([t, &ready] {
       ++ready;
@@ -170,6 +172,7 @@ TEST_F(QuarnCallbackThreadTest, ATurnTakesOnlyTheHitsHandedOverBeforeIt) {
 
   std::atomic<bool> go{false};
   std::vector<std::thread> others;
+  others.reserve(kOthers);
   for (int t = 0; t < kOthers; ++t) {
     others.emplace_back([t, &go] {
       while (!go) std::this_thread::yield();
@@ -229,6 +232,7 @@ TEST_F(QuarnCallbackThreadTest, ConcurrentDiagnosticEventsAreSummedWhole) {
   settings_->SetDiagnostic(kInterval);
 
   std::vector<std::thread> engine;
+  engine.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     engine.emplace_back([t] {
       // Every counter of one event holds the same value: a report whose

@@ -227,6 +227,7 @@ TEST_F(WafReportsTest, DiagnosticTotalsUnderTheirNames) {
 
 TEST_F(WafReportsTest, EachTotalAtItsIndexAndOnlyTheFirstEleven) {
   std::vector<int> totals;
+  totals.reserve(12);
   for (int i = 0; i < 12; ++i)
     totals.push_back(i == 3 ? -2147483647 - 1 : 100 + i);
   ReportWafDiagnostic(totals);

@@ -89,7 +89,7 @@ void EndDuringARuleTick() {
     if (std::chrono::steady_clock::now() > limit) std::_Exit(3);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::exit(0);
+  std::exit(0);  // NOLINT(concurrency-mt-unsafe): exit while a tick runs
 }
 
 TEST(ManagerEndNoEngineTest, WaitsForARunningTickBeforeItShutsAnything) {

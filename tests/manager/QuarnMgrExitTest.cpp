@@ -31,7 +31,7 @@ void EndWithTicksAndEventsRunning(SimEngine* sim) {
     sim->EmitLog("engine line");
     sim->EmitDiagnostic(std::vector<int>(11, 1));
   }
-  std::exit(0);
+  std::exit(0);  // NOLINT(concurrency-mt-unsafe): exit while events arrive
 }
 
 TEST_F(ManagerTest, ProcessEndsWhileTimersTickAndTheEngineDelivers) {
@@ -66,7 +66,7 @@ void EndAfterAStart() {
     if (!kvr::testing::TimerExists(id)) std::_Exit(6);
   }
   if (OnEngineEvent(nullptr) != -1) std::_Exit(7);
-  std::exit(0);
+  std::exit(0);  // NOLINT(concurrency-mt-unsafe): exit while timers run
 }
 
 TEST(ManagerEndTest, StopsItsTimersAndShutsTheEngineEvents) {

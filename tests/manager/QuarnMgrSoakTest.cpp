@@ -49,6 +49,8 @@ const int kMinRounds = 20;
 const int kEmitBurst = 8;
 
 double SoakSeconds() {
+  // Read before the soak's threads start.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   const char* text = std::getenv("KQ_SOAK_SECONDS");
   if (text == nullptr || *text == '\0') return 2.0;
   char* end = nullptr;
@@ -401,6 +403,7 @@ TEST_F(QuarnMgrSoakTest, HostTimerAndEngineThreadsForAWhile) {
   const int kDirectThreads = 2;
   std::vector<HitSource> sources(kEngineThreads + kDirectThreads);
   std::vector<Watchdog::Slot*> slots;
+  slots.reserve(kHostThreads + kTimerThreads + kEngineThreads + kDirectThreads);
   for (int i = 0; i < kHostThreads; ++i)
     slots.push_back(watchdog_.AddSlot("host" + std::to_string(i)));
   for (int i = 0; i < kTimerThreads; ++i)

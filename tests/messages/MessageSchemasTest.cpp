@@ -379,7 +379,7 @@ class ValidateCommandTest : public MessageSchemasTest {
   }
 
   std::string File(const std::string& name, const std::string& content) {
-    const std::string path = kqtest::TempPath(name);
+    std::string path = kqtest::TempPath(name);
     kqtest::WriteFile(path, content);
     files_.push_back(path);
     return path;

@@ -49,7 +49,7 @@ TEST_F(SimTest, KmodIsInstallAnswersPerModuleName) {
     sim_.SetInstalled(2, c.master);
     sim_.SetInstalled(4, c.waf);
     std::string name = c.name ? c.name : "";
-    EXPECT_EQ(e_.kmod_is_install(c.name ? &name[0] : nullptr), c.expected);
+    EXPECT_EQ(e_.kmod_is_install(c.name ? name.data() : nullptr), c.expected);
   }
 }
 
@@ -86,9 +86,9 @@ TEST_F(SimTest, InitDefenseModInstallsOrRefuses) {
     sim_.Reset();
     if (c.installed_before) sim_.SetInstalled(c.module, true);
     char* path = c.path == kExisting  ? driver_.path()
-                 : c.path == kMissing ? &missing[0]
+                 : c.path == kMissing ? missing.data()
                  : c.path == kNull    ? nullptr
-                                      : &directory[0];
+                                      : directory.data();
     EXPECT_EQ(
         e_.init_defense_mod(path, c.module,
                             c.with_callback ? &EventLog::Callback : nullptr),
@@ -450,7 +450,7 @@ TEST_F(SimTest, FreeRuleChecksModuleAndType) {
 std::vector<unsigned char> PortRecordBytes(
     uint32_t type, uint32_t count, const std::vector<unsigned short>& ports) {
   std::vector<unsigned char> bytes(8);
-  std::memcpy(&bytes[0], &type, 4);
+  std::memcpy(bytes.data(), &type, 4);
   std::memcpy(&bytes[4], &count, 4);
   for (unsigned short port : ports) {
     bytes.push_back(static_cast<unsigned char>(port >> 8));

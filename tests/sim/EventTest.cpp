@@ -295,6 +295,7 @@ TEST_F(SimTest, EventsFromSeveralThreadsAreAllDelivered) {
   Install(2);
   const int kThreads = 4, kEach = 50;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<std::vector<int>> tickets(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {

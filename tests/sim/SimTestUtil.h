@@ -98,7 +98,7 @@ class DriverFile {
   ~DriverFile() { RemoveFile(m_path); }
   DriverFile(const DriverFile&) = delete;
   DriverFile& operator=(const DriverFile&) = delete;
-  char* path() { return &m_path[0]; }
+  char* path() { return m_path.data(); }
 
  private:
   std::string m_path;

@@ -31,7 +31,7 @@ std::vector<unsigned char> Ports(const std::vector<unsigned short>& ports) {
   std::vector<unsigned char> bytes(8);
   const uint32_t type = 2;
   const uint32_t count = static_cast<uint32_t>(ports.size());
-  std::memcpy(&bytes[0], &type, 4);
+  std::memcpy(bytes.data(), &type, 4);
   std::memcpy(&bytes[4], &count, 4);
   for (unsigned short port : ports) {
     bytes.push_back(static_cast<unsigned char>(port >> 8));
@@ -420,7 +420,7 @@ TEST_F(InspectTest, CallLogKeepsTheBytesOfItsRecentCallsOnly) {
   ASSERT_NE(data, nullptr);
   Install(4);  // call 0
   // Three rule sets of about 600 KiB: the log holds 1 MiB of bytes.
-  const std::string big(600 * 1024, 'x');
+  const std::string big(size_t{600} * 1024, 'x');
   const std::string rule = "id:A;action:1;contains:" + big;
   ASSERT_EQ(Load(1, {rule}), 0);  // call 1
   ASSERT_EQ(Load(0, {rule}), 0);  // call 2

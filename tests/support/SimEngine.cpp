@@ -112,7 +112,7 @@ std::vector<std::string> SimEngine::Calls() const {
     const int len = m_api->call_text(i, nullptr, 0);
     if (len < 0) break;  // reset meanwhile
     std::string text(static_cast<size_t>(len) + 1, '\0');
-    m_api->call_text(i, &text[0], len + 1);
+    m_api->call_text(i, text.data(), len + 1);
     text.resize(static_cast<size_t>(len));
     calls.push_back(text);
   }
@@ -128,7 +128,7 @@ std::string SimEngine::CallData(int index) const {
   const int len = m_api->call_data(index, nullptr, 0);
   if (len <= 0) return std::string();
   std::string data(static_cast<size_t>(len), '\0');
-  m_api->call_data(index, &data[0], len);
+  m_api->call_data(index, data.data(), len);
   return data;
 }
 

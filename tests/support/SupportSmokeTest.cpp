@@ -12,8 +12,11 @@ namespace {
 
 using ::testing::Not;
 
-// Read through the C runtime, not through the support's own reader.
-const char* Env(const char* name) { return std::getenv(name); }
+// Read through the C runtime, not through the support's own reader, on the
+// test's only thread.
+const char* Env(const char* name) {
+  return std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+}
 
 TEST(TestSupportTest, ScopedEnvRestoresTheOldValueOrItsAbsence) {
   SetEnv("KQTEST_PROBE", "outer");

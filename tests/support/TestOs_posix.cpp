@@ -11,8 +11,10 @@
 namespace kqtest {
 namespace os {
 
+// Tests change the environment, and read the locale, only while no other
+// thread of theirs reads either.
 bool GetEnv(const std::string& name, std::string* value) {
-  const char* v = std::getenv(name.c_str());
+  const char* v = std::getenv(name.c_str());  // NOLINT(concurrency-mt-unsafe)
   if (v == nullptr) return false;
   *value = v;
   return true;
@@ -20,9 +22,9 @@ bool GetEnv(const std::string& name, std::string* value) {
 
 void SetEnv(const char* name, const char* value) {
   if (value == nullptr) {
-    unsetenv(name);
+    unsetenv(name);  // NOLINT(concurrency-mt-unsafe): above
   } else {
-    setenv(name, value, 1);
+    setenv(name, value, 1);  // NOLINT(concurrency-mt-unsafe): above
   }
 }
 
@@ -56,7 +58,7 @@ bool LibraryIsLoaded(const std::string& path) {
 }
 
 std::string LocalCodePage() {
-  const char* codeset = nl_langinfo(CODESET);
+  const char* codeset = nl_langinfo(CODESET);  // NOLINT(concurrency-mt-unsafe)
   if (codeset == nullptr) return "";
   if (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0)
     return "utf8";
