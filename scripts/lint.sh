@@ -6,8 +6,9 @@
 # and the benchmarks. Any difference or finding fails it.
 #
 # The tests' units are left out of clang-tidy by default: with GoogleTest's
-# and GoogleMock's headers they take four fifths of its time. --all takes
-# them in.
+# and GoogleMock's headers they take more than two thirds of its time (on 2
+# cores about 60 s without them, 210 s with them). --all takes them in, as
+# CI does.
 #
 # Usage: scripts/lint.sh [--all]
 set -eu
