@@ -124,9 +124,13 @@ bool IsAscii(const char* text, size_t size) {
   return (bits & 0x8080808080808080ull) == 0;
 }
 
-std::string PayloadAsUtf8(const char* payload, size_t size) {
-  std::string text(payload, size);
-  return IsAscii(payload, size) ? text : kvr::CStringUtil::s2s_utf8(text);
+// The payload in UTF-8: the record's own bytes when they are ASCII, or else
+// their conversion, kept in `converted`.
+std::string_view PayloadAsUtf8(const char* payload, size_t size,
+                               std::string* converted) {
+  if (IsAscii(payload, size)) return std::string_view(payload, size);
+  *converted = kvr::CStringUtil::s2s_utf8(std::string(payload, size));
+  return *converted;
 }
 
 }  // namespace
@@ -143,14 +147,14 @@ uint16_t EngineEvent::Uint16(size_t offset) const {
   return value;
 }
 
-std::string EngineEvent::RuleId() const {
+std::string_view EngineEvent::RuleIdView() const {
   const char* field = Bytes(kRuleIdOffset);
   const void* nul = std::memchr(field, '\0', kRuleIdSize);
   const size_t size =
       nul != nullptr
           ? static_cast<size_t>(static_cast<const char*>(nul) - field)
           : kRuleIdSize;
-  return std::string(field, size);
+  return std::string_view(field, size);
 }
 
 bool EngineEvent::FieldFitsAt(uintptr_t start, size_t offset, uint32_t length) {
@@ -302,13 +306,12 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
 
   // Everything that takes time is done before the buffer is locked: the
   // record, the time of receipt, the conversion of the payload, and the
-  // hit's text in the message. The record arrives in a list of its own, so
-  // that the buffer takes it over without an allocation under the mutex.
+  // hit's text in the message, written straight from the engine's record.
+  // The record arrives in a list of its own, so that the buffer takes it
+  // over without an allocation under the mutex.
   WafRuleHitList arrived;
   arrived.emplace_back(new WafRuleHit);
   WafRuleHit& hit = *arrived.back();
-  hit.rule_id = event->RuleId();
-  ReceiptTimeText(&hit.hittime);
   const uint32_t length = event->PayloadLength();
   hit.len = static_cast<int32_t>(length);
   hit.sip = event->SourceIp();
@@ -316,10 +319,25 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
   hit.sport = event->SourcePort();
   hit.dport = event->DestPort();
   hit.action = event->Action();
-  hit.content = PayloadAsUtf8(event->Payload(), length);
-  // Should it fail, the object is written from the fields when it is sent
-  // (and fails there, as it would have).
-  if (!SerializeRuleHit(hit, &hit.text)) hit.text.clear();
+  std::string converted;
+  std::string formatted;
+  const RuleHitView view{event->RuleIdView(),
+                         PayloadAsUtf8(event->Payload(), length, &converted),
+                         ReceiptTimeNow(&formatted),
+                         hit.len,
+                         hit.sip,
+                         hit.dip,
+                         hit.sport,
+                         hit.dport,
+                         hit.action};
+  if (!SerializeRuleHit(view, &hit.text)) {
+    // Kept as fields instead: the object is written from them when it is
+    // sent (and fails there, as it would have).
+    hit.text.clear();
+    hit.rule_id.assign(view.rule_id);
+    hit.content.assign(view.content);
+    hit.hittime.assign(view.hittime);
+  }
 
   // Only one engine thread at a time appends to the buffer, in turns. Each
   // hit is handed over to the queue of arriving hits first; the thread

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "events/WafReports.h"
@@ -84,8 +85,9 @@ class EngineEvent {
   uint16_t DestPort() const { return Uint16(kDestPortOffset); }
   uint32_t Action() const { return Uint32(kActionOffset); }
   // Up to its first NUL; all kRuleIdSize bytes of the field when it holds
-  // none.
-  std::string RuleId() const;
+  // none. The view refers to the record.
+  std::string RuleId() const { return std::string(RuleIdView()); }
+  std::string_view RuleIdView() const;
   uint32_t PayloadLength() const { return Uint32(kPayloadLengthOffset); }
   const char* Payload() const { return Bytes(kPayloadOffset); }
   bool PayloadFits() const {

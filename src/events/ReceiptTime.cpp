@@ -33,7 +33,7 @@ thread_local ThreadReceiptTime t_receiptTime = {0, 0, false, 0, {0}};
 
 }  // namespace
 
-void ReceiptTimeText(std::string* text) {
+std::string_view ReceiptTimeNow(std::string* storage) {
   // The second is read before the text is formatted: should the clock turn
   // in between, the text is the newer one, and the next hit, which is
   // already in the newer second, formats again.
@@ -41,18 +41,23 @@ void ReceiptTimeText(std::string* text) {
       g_nClockGeneration.load(std::memory_order_acquire);
   const long long second = g_pSeconds.load(std::memory_order_relaxed)();
   ThreadReceiptTime& cache = t_receiptTime;
-  if (cache.valid && cache.second == second && cache.generation == generation) {
-    text->assign(cache.text, cache.size);
-    return;
-  }
-  *text = g_pFormat.load(std::memory_order_relaxed)();
+  if (cache.valid && cache.second == second && cache.generation == generation)
+    return std::string_view(cache.text, cache.size);
+  *storage = g_pFormat.load(std::memory_order_relaxed)();
   // A text too long to keep (no such format) is simply formatted each time.
-  cache.valid = text->size() <= sizeof(cache.text);
-  if (!cache.valid) return;
+  cache.valid = storage->size() <= sizeof(cache.text);
+  if (!cache.valid) return *storage;
   cache.second = second;
   cache.generation = generation;
-  cache.size = static_cast<unsigned char>(text->size());
-  std::memcpy(cache.text, text->data(), text->size());
+  cache.size = static_cast<unsigned char>(storage->size());
+  std::memcpy(cache.text, storage->data(), storage->size());
+  return std::string_view(cache.text, cache.size);
+}
+
+void ReceiptTimeText(std::string* text) {
+  std::string storage;
+  const std::string_view now = ReceiptTimeNow(&storage);
+  text->assign(now.data(), now.size());
 }
 
 void SetReceiptClockForTesting(const ReceiptClock& clock) {

@@ -76,15 +76,16 @@ bool Key(Writer& writer, const char (&name)[N]) {
 
 // Every byte of `text`, NULs included.
 template <typename Writer>
-bool Text(Writer& writer, const std::string& text) {
+bool Text(Writer& writer, std::string_view text) {
   return writer.String(text.data(),
                        static_cast<rapidjson::SizeType>(text.size()));
 }
 
-// One hit object. Addresses as unsigned 64-bit numbers, so that no reader
-// of the message sees a negative one.
-template <typename Writer>
-bool WriteHit(const WafRuleHit& hit, Writer& writer) {
+// One hit object, from a record (WafRuleHit) or a view of one
+// (RuleHitView): both name their members alike. Addresses as unsigned
+// 64-bit numbers, so that no reader of the message sees a negative one.
+template <typename Hit, typename Writer>
+bool WriteHit(const Hit& hit, Writer& writer) {
   bool ok = writer.StartObject();
   ok = ok && Key(writer, "rule_id") && Text(writer, hit.rule_id);
   ok = ok && Key(writer, "len") && writer.Int(hit.len);
@@ -100,7 +101,8 @@ bool WriteHit(const WafRuleHit& hit, Writer& writer) {
 
 // What a hit's object takes without escapes: the names, the numbers at
 // their widest, the texts.
-size_t ExpectedHitSize(const WafRuleHit& hit) {
+template <typename Hit>
+size_t ExpectedHitSize(const Hit& hit) {
   return 160 + hit.rule_id.size() + hit.content.size() + hit.hittime.size();
 }
 
@@ -158,15 +160,24 @@ const std::string& RuleHitType() {
   return *type;
 }
 
-}  // namespace
-
-bool SerializeRuleHit(const WafRuleHit& hit, std::string* text) {
+template <typename Hit>
+bool WriteHitText(const Hit& hit, std::string* text) {
   LevelStack levels;
   TextOutput out(text, ExpectedHitSize(hit));
   HitWriter<TextOutput> writer(out, &levels.allocator, kLevelDepth);
   const bool written = WriteHit(hit, writer);
   out.Finish();
   return written;
+}
+
+}  // namespace
+
+bool SerializeRuleHit(const WafRuleHit& hit, std::string* text) {
+  return WriteHitText(hit, text);
+}
+
+bool SerializeRuleHit(const RuleHitView& hit, std::string* text) {
+  return WriteHitText(hit, text);
 }
 
 bool SerializeRuleHits(const WafRuleHitList& hits,

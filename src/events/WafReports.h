@@ -10,6 +10,7 @@
 
 #include <list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/LinkedPtr.h"
@@ -26,11 +27,28 @@ struct WafRuleHit {
   uint16_t sport;
   uint16_t dport;
   uint32_t action;
-  // The hit's object as the message carries it, written once from the
-  // fields above when the hit arrives (SerializeRuleHit), so that sending a
-  // batch only joins the texts. Empty: not written yet; the object is then
-  // written from the fields when it is sent.
+  // The hit's object as the message carries it, written once when the hit
+  // arrives (SerializeRuleHit), so that sending a batch only joins the
+  // texts. Empty: not written yet; the object is then written from the
+  // fields above when it is sent. The engine callback writes it straight
+  // from the engine's record and keeps the three texts in it alone: its
+  // records leave `rule_id`, `content` and `hittime` empty.
   std::string text;
+};
+
+// What a hit's object is written from: the record's fields, or the engine's
+// record and the time of receipt without copies of their texts. The texts
+// must outlive the call they are passed to.
+struct RuleHitView {
+  std::string_view rule_id;
+  std::string_view content;  // UTF-8
+  std::string_view hittime;
+  int32_t len;
+  uint32_t sip;  // network byte order
+  uint32_t dip;
+  uint16_t sport;
+  uint16_t dport;
+  uint32_t action;
 };
 
 typedef std::list<LinkedPtr<WafRuleHit>> WafRuleHitList;
@@ -44,6 +62,7 @@ extern const char* const kWafDiagnosticNames[kWafDiagnosticCounters];
 //   {"rule_id","len","content","sip","sport","dport","dip","action","hittime"}
 // False when the text could not be written (`text` is then unspecified).
 bool SerializeRuleHit(const WafRuleHit& hit, std::string* text);
+bool SerializeRuleHit(const RuleHitView& hit, std::string* text);
 
 // Appends the body of "T_MSG_WAF_RULE_HIT" for `hits` to `buffer`:
 //   {"count":N,"payload":[{"rule_id","len","content","sip","sport","dport",

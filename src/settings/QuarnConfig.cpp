@@ -34,25 +34,22 @@ bool CQuarnConfig::IsWafEnabled() {
 }
 
 void CQuarnConfig::SetRpWaf(bool bEnable) {
-  kvr::CWriteLockUtil guard(&m_rwLock);
-  m_bRpWaf = bEnable ? 1 : 0;
+  m_bRpWaf.store(bEnable ? 1 : 0, std::memory_order_relaxed);
 }
 
 bool CQuarnConfig::IsRpWaf() {
-  kvr::CReadLockUtil guard(&m_rwLock);
-  return m_bRpWaf != 0;
+  return m_bRpWaf.load(std::memory_order_relaxed) != 0;
 }
 
 void CQuarnConfig::SetWafPacketCount(int nValue) {
-  kvr::CWriteLockUtil guard(&m_rwLock);
-  m_nWafPacketCount = (nValue >= 1 && nValue <= kMaxWafPacketCount)
-                          ? nValue
-                          : kDefaultWafPacketCount;
+  m_nWafPacketCount.store((nValue >= 1 && nValue <= kMaxWafPacketCount)
+                              ? nValue
+                              : kDefaultWafPacketCount,
+                          std::memory_order_relaxed);
 }
 
 int CQuarnConfig::GetWafPacketCount() {
-  kvr::CReadLockUtil guard(&m_rwLock);
-  return m_nWafPacketCount;
+  return m_nWafPacketCount.load(std::memory_order_relaxed);
 }
 
 void CQuarnConfig::SetDiagnostic(int nValue) {

@@ -5,7 +5,10 @@
 // pushed configuration; nothing is stored. Each accessor holds the settings
 // lock only while it reads or writes its own field and calls nothing under
 // it, so the lock is always the innermost one of the module (last in the
-// lock order, kivorQuarn/QuarnMgr.h).
+// lock order, kivorQuarn/QuarnMgr.h). The two settings read on every rule
+// hit, the reporting switch and the batch size, are atomics and take no
+// lock: each is one value that no other setting qualifies, and engine
+// threads reading them under a shared lock would contend for its count.
 #ifndef KIVORQUARN_SETTINGS_QUARNCONFIG_H_
 #define KIVORQUARN_SETTINGS_QUARNCONFIG_H_
 
@@ -58,9 +61,10 @@ class CQuarnConfig : public CSingleton<CQuarnConfig> {
 
   uint8_t m_bEnableQuarn KQ_GUARDED_BY(m_rwLock);
   uint8_t m_bEnableWaf KQ_GUARDED_BY(m_rwLock);
-  uint8_t m_bRpWaf KQ_GUARDED_BY(m_rwLock);
+  // Read and written without the lock (see above).
+  std::atomic<uint8_t> m_bRpWaf;
   int32_t m_nDiagnostic KQ_GUARDED_BY(m_rwLock);
-  int32_t m_nWafPacketCount KQ_GUARDED_BY(m_rwLock);
+  std::atomic<int32_t> m_nWafPacketCount;
   // The innermost lock of the module (the order is listed beside the
   // manager's declaration, kivorQuarn/QuarnMgr.h).
   kvr::CReadWriteLockUtil m_rwLock KQ_ACQUIRED_AFTER(CQuarnMgr::m_mutex);

@@ -27,6 +27,8 @@ std::atomic<int> g_formats{0};
 long long FakeSecond() { return g_second; }
 std::string NumberedText() { return "t" + std::to_string(++g_formats); }
 std::string FixedText() { return "2017-03-01 08:15:30"; }
+// Longer than any text a thread keeps.
+std::string LongNumberedText() { return NumberedText() + std::string(40, '.'); }
 
 class HitTextTest : public ::testing::Test {
  protected:
@@ -34,6 +36,8 @@ class HitTextTest : public ::testing::Test {
       : settings_(CSingleton<CQuarnConfig>::NewInstance()),
         callback_(CSingleton<CQuarnCallback>::NewInstance()) {
     settings_->SetWafPacketCount(1);
+    g_second = 100;
+    g_formats = 0;
   }
   ~HitTextTest() override {
     SetReceiptClockForTesting(ReceiptClock{nullptr, nullptr});
@@ -145,6 +149,16 @@ TEST_F(HitTextTest, TheTimeOfReceiptIsFormattedOncePerSecond) {
   }
   EXPECT_THAT(HitTimes(),
               ElementsAre("t1", "t1", "t1", "t2", "t2", "t3", "t4"));
+}
+
+// A text too long to keep is formatted for every hit, and each hit carries
+// its own.
+TEST_F(HitTextTest, ATimeTooLongToKeepIsFormattedForEachHit) {
+  SetReceiptClockForTesting(ReceiptClock{&FakeSecond, &LongNumberedText});
+  Deliver(HitWithId("h"));
+  Deliver(HitWithId("h"));
+  const std::string dots(40, '.');
+  EXPECT_THAT(HitTimes(), ElementsAre("t1" + dots, "t2" + dots));
 }
 
 // Each thread keeps its own text: another thread formats its own, in the
