@@ -17,11 +17,11 @@
 //   4. the timer-id lock, TimerIdMutex() (manager/TimerIds.h): alone; holds
 //      only calls of the agent's libraries (timers, configuration).
 //   5. the turn of appending rule hits, CQuarnCallback::m_bTurnTaken
-//      (events/QuarnCallback.h): alone; a flag spun on, held for one turn,
-//      which takes 6 and then 7.
+//      (events/QuarnCallback.h): alone; a flag, held for one turn of a
+//      bounded number of hits, which takes 6 and 7, one after the other.
 //   6. the hit hand-over flag, CQuarnCallback::m_bHandOverTaken
 //      (events/QuarnCallback.h): alone or inside 5; a flag spun on, held for
-//      one list splice and nothing else.
+//      a few list steps (a splice, a spare record) and nothing else.
 //   7. the hit buffer's mutex, CQuarnCallback::m_mutex
 //      (events/QuarnCallback.h): alone or inside 5; holds the send of a full
 //      batch.

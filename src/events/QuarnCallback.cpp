@@ -1,5 +1,6 @@
 #include "events/QuarnCallback.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -39,12 +40,43 @@ int g_nDiagnosticThreshold KQ_GUARDED_BY(DiagnosticMutex()) = 0;
 // The gate of OnEngineEvent. An event counts itself in before it looks at
 // the gate, and the closer shuts the gate before it counts: with both in one
 // total order, either the event sees the gate shut or the closer sees the
-// event and waits for it.
-std::atomic<int> g_nEventsInFlight{0};
+// event and waits for it. The count is kept in shards on cache lines of
+// their own, each thread counting in the one its thread-local state's
+// address picks: one shared count, written twice by every event of every
+// engine thread, made the threads take its line from one another.
+constexpr size_t kInFlightShards = 16;
+struct alignas(64) InFlightShard {
+  std::atomic<int> count{0};
+};
+InFlightShard g_eventsInFlight[kInFlightShards];
 std::atomic<bool> g_bEventsClosed{false};
 // Events this thread is inside: a close from within a callback does not wait
 // for itself.
 thread_local int t_nEventDepth = 0;
+
+}  // namespace
+
+size_t ThreadShard() {
+  const uintptr_t key = reinterpret_cast<uintptr_t>(&t_nEventDepth);
+  // Threads' local storage lies apart by whole blocks: mix the bits above a
+  // line's offset.
+  const uint32_t mixed =
+      static_cast<uint32_t>((key >> 6) ^ (key >> 12) ^ (key >> 20)) *
+      0x9E3779B1u;
+  return mixed >> 28;
+}
+
+namespace {
+
+std::atomic<int>& ThreadInFlightCount() {
+  return g_eventsInFlight[ThreadShard() % kInFlightShards].count;
+}
+
+int EventsInFlight() {
+  int total = 0;
+  for (InFlightShard& shard : g_eventsInFlight) total += shard.count.load();
+  return total;
+}
 
 // How long the close waits for events being handled, and how often it looks.
 const auto kCloseWaitLimit = std::chrono::seconds(5);
@@ -57,16 +89,19 @@ const uint32_t kStatedLengthLimit = 0x80000000u;
 // out.
 class EventInFlight {
  public:
-  EventInFlight() {
-    ++g_nEventsInFlight;
+  EventInFlight() : m_count(ThreadInFlightCount()) {
+    ++m_count;
     ++t_nEventDepth;
   }
   ~EventInFlight() {
     --t_nEventDepth;
-    --g_nEventsInFlight;
+    --m_count;
   }
   EventInFlight(const EventInFlight&) = delete;
   EventInFlight& operator=(const EventInFlight&) = delete;
+
+ private:
+  std::atomic<int>& m_count;
 };
 
 // A record that states a length no record can have is refused unread; it is
@@ -101,6 +136,26 @@ void WaitBriefly(int waits) {
     std::this_thread::yield();
   }
 }
+
+// Holds a flag of the hit hand-over for a few steps: other threads spin on
+// it, reading until it looks free, then trying to take it.
+class FlagHold {
+ public:
+  explicit FlagHold(std::atomic<bool>* flag) : m_pFlag(flag) {
+    int waits = 0;
+    while (m_pFlag->exchange(true, std::memory_order_acquire)) {
+      do {
+        WaitBriefly(++waits);
+      } while (m_pFlag->load(std::memory_order_relaxed));
+    }
+  }
+  ~FlagHold() { m_pFlag->store(false, std::memory_order_release); }
+  FlagHold(const FlagHold&) = delete;
+  FlagHold& operator=(const FlagHold&) = delete;
+
+ private:
+  std::atomic<bool>* m_pFlag;
+};
 
 int DispatchEngineEvent(void* event);
 
@@ -187,7 +242,7 @@ void CloseEngineEvents() {
   g_bEventsClosed = true;
   if (ProcessIsEnding()) return;
   const auto limit = std::chrono::steady_clock::now() + kCloseWaitLimit;
-  while (g_nEventsInFlight > t_nEventDepth &&
+  while (EventsInFlight() > t_nEventDepth &&
          std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(kClosePollInterval);
   }
@@ -310,7 +365,7 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
   // The record arrives in a list of its own, so that the buffer takes it
   // over without an allocation under the mutex.
   WafRuleHitList arrived;
-  arrived.emplace_back(new WafRuleHit);
+  TakeRecord(&arrived);
   WafRuleHit& hit = *arrived.back();
   const uint32_t length = event->PayloadLength();
   hit.len = static_cast<int32_t>(length);
@@ -339,29 +394,26 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
     hit.hittime.assign(view.hittime);
   }
 
-  // Only one engine thread at a time appends to the buffer, in turns. Each
-  // hit is handed over to the queue of arriving hits first; the thread
-  // that finds no turn running takes one: it appends everything queued so
-  // far, its own hit and the others' alike, and returns. A thread whose
-  // hit another's turn took returns as soon as that turn is done. Threads
-  // queued at the buffer's mutex would sleep there and have to be woken,
-  // which cost far more than the work they waited for; and since every
-  // thread waits for its own hit only, a turn appends at most one hit per
-  // delivering thread, so that no engine thread is held appending for the
-  // others for as long as they keep delivering.
-  const uint64_t mine = HandOver(&arrived);
+  // Only one engine thread at a time appends to the buffer, in turns (see
+  // m_listHandedOver). Threads queued at the buffer's mutex would sleep
+  // there and have to be woken, which cost far more than the work they
+  // waited for.
+  uint64_t mine = 0;
+  switch (HandOver(&arrived, &mine)) {
+    case kHitTaken:
+      return 0;
+    case kTurnToRun:
+      RunTurn();
+      return 0;
+    case kHitToWaitFor:
+      break;
+  }
   int waits = 0;
   while (m_nHitsAppended.load(std::memory_order_acquire) < mine) {
-    if (!m_bTurnTaken.exchange(true, std::memory_order_acq_rel)) {
-      // The turn that took this hit may have ended between the test above
-      // and taking the flag; then there is nothing of this thread's to do.
-      // Otherwise the hit is still queued (a turn marks its hits appended
-      // before it lets the flag go), so the turn is never empty.
-      if (m_nHitsAppended.load(std::memory_order_acquire) < mine) {
-        AppendTurn();
-      } else {
-        m_bTurnTaken.store(false, std::memory_order_release);
-      }
+    // The turn that would take this hit has ended without it: this thread
+    // runs the next one, unless another thread was quicker.
+    if (!m_bTurnTaken.load(std::memory_order_relaxed) && TakeTurn()) {
+      RunTurn();
       break;
     }
     WaitBriefly(++waits);
@@ -369,47 +421,113 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
   return 0;
 }
 
-void CQuarnCallback::AppendTurn() {
-  // The records sent during the turn are freed after it, when `sent`
-  // goes, so that the threads waiting for the turn do not wait for that.
-  WafRuleHitList sent;
-  WafRuleHitList handed;
-  const uint64_t last = TakeHandedOver(&handed);
-  // Ends the turn on every way out: the hits taken count as appended even
-  // when something threw, so that no thread waits for them for ever.
-  struct TurnEnd {
-    CQuarnCallback* self;
-    uint64_t last;
-    ~TurnEnd() {
-      self->m_nHitsAppended.store(last, std::memory_order_release);
-      self->m_bTurnTaken.store(false, std::memory_order_release);
+void CQuarnCallback::TakeRecord(WafRuleHitList* arrived) {
+  SpareShard& shard = m_spares[ThreadShard() % kSpareShards];
+  {
+    FlagHold hold(&shard.taken);
+    if (!shard.records.empty()) {
+      arrived->splice(arrived->end(), shard.records, shard.records.begin());
     }
-  } end{this, last};
-  const HitTurnHook hook = g_turnHook.load(std::memory_order_acquire);
-  if (hook != nullptr) hook(handed.size());
-  AppendHits(&handed, &sent);
+  }
+  if (arrived->empty()) {
+    arrived->push_back(LinkedPtr<WafRuleHit>(new WafRuleHit));
+    return;
+  }
+  // The texts a record keeps when its own could not be written.
+  WafRuleHit& spare = *arrived->back();
+  spare.rule_id.clear();
+  spare.content.clear();
+  spare.hittime.clear();
 }
 
-uint64_t CQuarnCallback::HandOver(WafRuleHitList* hit) {
-  int waits = 0;
-  while (m_bHandOverTaken.exchange(true, std::memory_order_acquire)) {
-    WaitBriefly(++waits);
+void CQuarnCallback::RecycleRecords(WafRuleHitList* records) {
+  // The records go to the shards in turn, one each, so that every engine
+  // thread finds spares; a shard that is full frees the record, and so does
+  // a record whose text grew far beyond a typical hit's.
+  while (!records->empty()) {
+    WafRuleHitList record;
+    record.splice(record.end(), *records, records->begin());
+    if (record.front()->text.capacity() > kSpareTextCapacity) continue;
+    SpareShard& shard = m_spares[m_nNextSpareShard];
+    m_nNextSpareShard = (m_nNextSpareShard + 1) % kSpareShards;
+    FlagHold hold(&shard.taken);
+    if (shard.records.size() < kSparesPerShard)
+      shard.records.splice(shard.records.end(), record);
+    // Otherwise the record is freed when `record` goes, after the flag.
   }
+}
+
+CQuarnCallback::HandOverResult CQuarnCallback::HandOver(WafRuleHitList* hit,
+                                                        uint64_t* number) {
+  FlagHold hold(&m_bHandOverTaken);
   m_listHandedOver.splice(m_listHandedOver.end(), *hit);
-  const uint64_t number = ++m_nHitsHandedOver;
-  m_bHandOverTaken.store(false, std::memory_order_release);
-  return number;
+  *number = ++m_nHitsHandedOver;
+  if (!m_bTurnTaken.load(std::memory_order_relaxed)) {
+    m_bTurnTaken.store(true, std::memory_order_relaxed);
+    m_bTurnOpen = true;
+    return kTurnToRun;
+  }
+  // A hit handed over while the turn is open is appended by that turn.
+  if (m_bTurnOpen && m_listHandedOver.size() <= kHandOverLimit)
+    return kHitTaken;
+  return kHitToWaitFor;
 }
 
-uint64_t CQuarnCallback::TakeHandedOver(WafRuleHitList* hits) {
-  int waits = 0;
-  while (m_bHandOverTaken.exchange(true, std::memory_order_acquire)) {
-    WaitBriefly(++waits);
+bool CQuarnCallback::TakeTurn() {
+  FlagHold hold(&m_bHandOverTaken);
+  if (m_bTurnTaken.load(std::memory_order_relaxed)) return false;
+  m_bTurnTaken.store(true, std::memory_order_relaxed);
+  m_bTurnOpen = true;
+  return true;
+}
+
+void CQuarnCallback::RunTurn() {
+  size_t taken = 0;
+  for (size_t round = 0;; ++round) {
+    WafRuleHitList hits;
+    uint64_t last = 0;
+    bool open = true;
+    {
+      FlagHold hold(&m_bHandOverTaken);
+      if (m_listHandedOver.empty()) {
+        // Nothing handed over is left: whoever hands over next runs the
+        // next turn.
+        m_bTurnOpen = false;
+        m_bTurnTaken.store(false, std::memory_order_release);
+        return;
+      }
+      hits.splice(hits.end(), m_listHandedOver);
+      last = m_nHitsHandedOver;
+      taken += hits.size();
+      // From here on, every thread that hands over a hit waits for it: this
+      // round is the turn's last, and the threads whose hits come later run
+      // the next turn themselves.
+      if (taken >= kTurnHitLimit) m_bTurnOpen = false;
+      open = m_bTurnOpen;
+    }
+    AppendRound(round, &hits);
+    m_nHitsAppended.store(last, std::memory_order_release);
+    if (!open) {
+      FlagHold hold(&m_bHandOverTaken);
+      m_bTurnTaken.store(false, std::memory_order_release);
+      return;
+    }
   }
-  hits->splice(hits->end(), m_listHandedOver);
-  const uint64_t last = m_nHitsHandedOver;
-  m_bHandOverTaken.store(false, std::memory_order_release);
-  return last;
+}
+
+void CQuarnCallback::AppendRound(size_t round, WafRuleHitList* hits) {
+  // The records sent are recycled after the append, outside the buffer's
+  // mutex. Nothing may end the turn early: the hits taken belong to
+  // threads that may have returned already. A round that throws (only a
+  // test's hook can) loses the hits it took.
+  WafRuleHitList sent;
+  try {
+    const HitTurnHook hook = g_turnHook.load(std::memory_order_acquire);
+    if (hook != nullptr) hook(round, hits->size());
+    AppendHits(hits, &sent);
+  } catch (...) {
+  }
+  RecycleRecords(&sent);
 }
 
 void CQuarnCallback::AppendHits(WafRuleHitList* hits, WafRuleHitList* sent) {

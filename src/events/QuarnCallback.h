@@ -134,10 +134,15 @@ extern "C" int OnEngineEvent(void* event);
 // inside the boundary (null: none). It may throw.
 typedef void (*EngineEventHook)(const void* record);
 void SetEngineEventHookForTesting(EngineEventHook hook);
-// For tests: a function that each turn of appending rule hits calls with
-// the number of hits it took, before it appends them (null: none).
-typedef void (*HitTurnHook)(size_t hits);
+// For tests: a function that each round of a turn of appending rule hits
+// calls with the round's number in its turn (0 first) and the number of hits
+// it took, before it appends them (null: none).
+typedef void (*HitTurnHook)(size_t round, size_t hits);
 void SetHitTurnHookForTesting(HitTurnHook hook);
+
+// A number that tells the calling thread from most others (0..15), for
+// spreading per-thread work over shards.
+size_t ThreadShard();
 
 // For the module's end: from now on OnEngineEvent answers 0 without reading
 // the record or reaching anything of the module, and events being handled on
@@ -185,19 +190,55 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   CQuarnCallback();
   virtual ~CQuarnCallback();
 
+ public:
+  // How a turn of appending bounds the time it holds its engine thread:
+  // once it has taken kTurnHitLimit hits, the hits handed over later are
+  // appended by the turn of their own threads; and a thread whose hit the
+  // running turn will append leaves at once only while at most
+  // kHandOverLimit hits wait to be taken.
+  static constexpr size_t kTurnHitLimit = 64;
+  static constexpr size_t kHandOverLimit = 16;
+
  private:
   CQuarnCallback(const CQuarnCallback&) = delete;
   CQuarnCallback& operator=(const CQuarnCallback&) = delete;
 
-  // The hand-over between engine threads (see m_listHandedOver): adds `hit`
-  // to the hits handed over and answers its number (1, 2, ...), or takes
-  // all of them, in the order handed over, and answers the number of the
-  // last one handed over so far.
-  uint64_t HandOver(WafRuleHitList* hit);
-  uint64_t TakeHandedOver(WafRuleHitList* hits);
-  // One turn of appending (m_bTurnTaken held): every hit handed over so far
-  // goes into the buffer, and m_nHitsAppended then says so.
-  void AppendTurn();
+  // Spare records, text capacity and all, are kept for the next hits, in
+  // shards that the engine threads take from by their thread: at most as
+  // many as a full buffer and a turn's hits in hand-over need, and none
+  // whose text grew beyond a large hit's.
+  static constexpr size_t kSpareShards = 8;
+  static constexpr size_t kSparesPerShard = 8;
+  static constexpr size_t kSpareTextCapacity = 4096;
+  static constexpr size_t kCacheLine = 64;
+  struct SpareShard {
+    // Guarded by `taken`, a flag like m_bHandOverTaken, also sixth in the
+    // lock order: never held with it or with another shard's.
+    alignas(kCacheLine) std::atomic<bool> taken{false};
+    WafRuleHitList records;
+  };
+
+  enum HandOverResult {
+    kHitTaken,      // the running turn appends it; the thread may return
+    kTurnToRun,     // no turn was running: the thread runs one
+    kHitToWaitFor,  // the thread waits until it is appended
+  };
+  // Puts a record into `arrived`: a spare one, or a new one.
+  void TakeRecord(WafRuleHitList* arrived);
+  // Keeps the sent `records` as spares, as many as are wanted; the others
+  // stay in `records`, to be freed.
+  void RecycleRecords(WafRuleHitList* records);
+  // Adds `hit` to the hits handed over, sets `number` to its number (1, 2,
+  // ...) and tells the thread what to do next.
+  HandOverResult HandOver(WafRuleHitList* hit, uint64_t* number);
+  // Takes the turn if no thread runs one; whether it did.
+  bool TakeTurn();
+  // A turn of appending, run by the thread that took it: in rounds, every
+  // hit handed over so far goes into the buffer, and m_nHitsAppended then
+  // says so; until none is left or the turn has taken kTurnHitLimit.
+  void RunTurn();
+  // One round's append of `hits`.
+  void AppendRound(size_t round, WafRuleHitList* hits);
   // Appends `hits` to the buffer in their order, one at a time: the buffer
   // goes out as one message whenever it reaches the batch size, and its
   // records move to `sent`, for the caller to free without the mutex (their
@@ -214,25 +255,41 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   // before it); the send of a full batch happens under it.
   WafRuleHitList m_listHits KQ_GUARDED_BY(m_mutex);
   // Accepted rule hits are handed over to m_listHandedOver as they arrive
-  // (numbered in m_nHitsHandedOver), and appended to the buffer in turns:
-  // the engine thread that takes m_bTurnTaken appends every hit handed over
-  // so far, then sets m_nHitsAppended to the number of the last. A thread
-  // returns once its own hit's number is appended. Without contention a
-  // thread hands its hit over, takes the turn and appends just that hit; a
-  // flush never waits for the hits being handed over.
-  // Fifth in the lock order: a flag, spun on, not a lock class.
-  std::atomic<bool> m_bTurnTaken{false};
+  // (numbered in m_nHitsHandedOver) and appended to the buffer in turns. The
+  // thread that hands a hit over while no turn runs takes the turn
+  // (m_bTurnTaken): in rounds, it takes every hit handed over so far,
+  // appends them and sets m_nHitsAppended to the number of the last, until
+  // none is left. While the turn is open (m_bTurnOpen), a thread that hands
+  // a hit over returns at once, since the turn will append it; once the
+  // turn has taken kTurnHitLimit hits it closes, ends after the round, and
+  // the threads that hand over later wait until their own hit is appended,
+  // running the next turn themselves when none runs. So no engine thread
+  // appends the others' hits for as long as they keep delivering, and
+  // without contention a thread hands its hit over, takes the turn and
+  // appends just that hit. A flush never waits for the hits being handed
+  // over: their turn appends them at once.
+  // Each group of fields the engine threads write is on cache lines of its
+  // own, so that a thread writing one group does not take the others' lines
+  // away from the threads that read them.
+  // Fifth in the lock order: a flag, spun on, not a lock class. Changed
+  // under m_bHandOverTaken; read without it by the threads that wait.
+  alignas(kCacheLine) std::atomic<bool> m_bTurnTaken{false};
   std::atomic<uint64_t> m_nHitsAppended{0};
-  // Guarded by m_bHandOverTaken, a flag held for a splice at a time (so
+  // Guarded by m_bHandOverTaken, a flag held for a few steps at a time (so
   // waited for by spinning, not sleeping); sixth in the lock order. A flag,
   // not a lock class: the thread-safety analysis does not see it.
+  alignas(kCacheLine) std::atomic<bool> m_bHandOverTaken{false};
+  bool m_bTurnOpen = false;
   WafRuleHitList m_listHandedOver;
   uint64_t m_nHitsHandedOver = 0;
-  std::atomic<bool> m_bHandOverTaken{false};
+  SpareShard m_spares[kSpareShards];
+  // The shard the next recycled record goes to. Changed by turns only.
+  size_t m_nNextSpareShard = 0;
   // One entry per diagnostic counter. Guarded by the diagnostic lock
   // (eighth in the lock order), which also guards the event count and
   // threshold.
-  std::vector<int> m_vecDiagnostic KQ_GUARDED_BY(DiagnosticMutex());
+  alignas(kCacheLine) std::vector<int> m_vecDiagnostic
+      KQ_GUARDED_BY(DiagnosticMutex());
   kvr::CMutexUtil m_mutex KQ_ACQUIRED_BEFORE(CQuarnConfig::m_rwLock);
 };
 

@@ -1,5 +1,6 @@
 #include "events/WafReports.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -110,6 +111,16 @@ const char kBodyHead[] = "{\"count\":";
 const char kPayloadHead[] = ",\"payload\":[";
 const char kBodyTail[] = "]}";
 
+void PrefetchText(const std::string& text) {
+#if defined(__GNUC__)
+  const char* data = text.data();
+  const size_t lines = std::min<size_t>((text.size() + 63) / 64, 8);
+  for (size_t i = 0; i < lines; ++i) __builtin_prefetch(data + 64 * i);
+#else
+  (void)text;
+#endif
+}
+
 template <size_t N>
 void AppendLiteral(std::string* body, const char (&text)[N]) {
   body->append(text, N - 1);
@@ -127,6 +138,9 @@ bool JoinRuleHits(const WafRuleHitList& hits, std::string* body) {
   for (const LinkedPtr<WafRuleHit>& hit : hits) {
     expected +=
         1 + (hit->text.empty() ? ExpectedHitSize(*hit) : hit->text.size());
+    // The texts were written on the engine threads' own cores: their first
+    // lines are asked for now, so that the copies below find them.
+    PrefetchText(hit->text);
   }
   body->clear();
   body->reserve(expected);

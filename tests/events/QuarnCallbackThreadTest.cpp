@@ -135,36 +135,43 @@ TEST_F(QuarnCallbackThreadTest, ConcurrentHitsFillWholeBatches) {
 }
 
 // An engine thread is not held appending the hits of others for as long as
-// they keep delivering: its turn takes what was handed over before it, its
-// own hit among them, and nothing that arrives while the turn runs. Here
-// the lone thread's turn is held (by the turn hook) until the others are
-// delivering; their hits go into later turns, which their own threads take.
+// they keep delivering: its turn closes once it has taken
+// CQuarnCallback::kTurnHitLimit hits, and while it runs at most
+// kHandOverLimit hits of threads that returned wait for it. Here the lone
+// thread's first round is held (by the turn hook) until the others are
+// delivering; the hits they hand over meanwhile go into the lone thread's
+// later rounds, up to the bound, and the rest into turns of their own.
 struct TurnRecorder {
+  struct Round {
+    std::thread::id thread;
+    size_t round;
+    size_t hits;
+  };
   static inline std::mutex mutex;
-  static inline std::vector<std::pair<std::thread::id, size_t>> turns;
+  static inline std::vector<Round> rounds;
   static inline std::thread::id lone;
   static inline std::atomic<int> othersIn{0};
   static inline int kOthers = 0;
 
-  static void Hook(size_t hits) {
+  static void Hook(size_t round, size_t hits) {
     const std::thread::id self = std::this_thread::get_id();
     bool first;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      first = self == lone && turns.empty();
-      turns.emplace_back(self, hits);
+      first = self == lone && rounds.empty();
+      rounds.push_back(Round{self, round, hits});
     }
     if (!first) return;
     // Until every other thread is inside its delivery, and then some more,
-    // so that their hits are handed over while this turn runs.
+    // so that their hits are handed over while this round runs.
     while (othersIn < kOthers) std::this_thread::yield();
     for (int i = 0; i < 2000; ++i) std::this_thread::yield();
   }
 };
 
-TEST_F(QuarnCallbackThreadTest, ATurnTakesOnlyTheHitsHandedOverBeforeIt) {
+TEST_F(QuarnCallbackThreadTest, ATurnTakesABoundedNumberOfHits) {
   const int kOthers = 3;
-  const int kHitsEach = 50;
+  const int kHitsEach = 200;
   settings_->SetWafPacketCount(1);
   TurnRecorder::kOthers = kOthers;
   TurnRecorder::lone = std::this_thread::get_id();
@@ -190,7 +197,7 @@ TEST_F(QuarnCallbackThreadTest, ATurnTakesOnlyTheHitsHandedOverBeforeIt) {
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(TurnRecorder::mutex);
-        if (!TurnRecorder::turns.empty()) break;
+        if (!TurnRecorder::rounds.empty()) break;
       }
       std::this_thread::yield();
     }
@@ -204,20 +211,33 @@ TEST_F(QuarnCallbackThreadTest, ATurnTakesOnlyTheHitsHandedOverBeforeIt) {
   for (std::thread& o : others) o.join();
   SetHitTurnHookForTesting(nullptr);
 
-  size_t loneTurns = 0;
+  // Turns never overlap, so each turn's rounds follow one another, from
+  // its round 0 on.
+  const std::vector<TurnRecorder::Round>& rounds = TurnRecorder::rounds;
+  ASSERT_FALSE(rounds.empty());
+  EXPECT_EQ(rounds[0].thread, TurnRecorder::lone);
+  EXPECT_EQ(rounds[0].round, 0u);
+  EXPECT_EQ(rounds[0].hits, 1u) << "the lone thread's hit came first";
+  std::vector<size_t> turns;
   size_t appended = 0;
-  for (const auto& turn : TurnRecorder::turns) {
-    if (turn.first == TurnRecorder::lone) {
-      ++loneTurns;
-      EXPECT_EQ(turn.second, 1u) << "the lone thread's turn took others' hits";
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    EXPECT_GE(rounds[i].hits, 1u) << "an empty round";
+    if (rounds[i].round == 0) {
+      turns.push_back(0);
+    } else {
+      EXPECT_EQ(rounds[i].thread, rounds[i - 1].thread);
+      EXPECT_EQ(rounds[i].round, rounds[i - 1].round + 1);
     }
-    // A turn takes at most one hit per delivering thread: each waits for
-    // its own.
-    EXPECT_GE(turn.second, 1u);
-    EXPECT_LE(turn.second, static_cast<size_t>(kOthers + 1));
-    appended += turn.second;
+    turns.back() += rounds[i].hits;
+    appended += rounds[i].hits;
   }
-  EXPECT_EQ(loneTurns, 1u);
+  // A turn goes on while it has taken fewer than the limit; its last round
+  // takes what waits, at most kHandOverLimit hits of threads that returned
+  // and one of each thread that waits for its own.
+  const size_t bound = CQuarnCallback::kTurnHitLimit - 1 +
+                       CQuarnCallback::kHandOverLimit + (kOthers + 1);
+  for (size_t hits : turns) EXPECT_LE(hits, bound);
+  EXPECT_GE(turns.size(), 2u) << "the lone thread appended everyone's hits";
   EXPECT_EQ(appended, static_cast<size_t>(1 + kOthers * kHitsEach));
   size_t sent = 0;
   for (const std::vector<std::string>& batch : HitBatches(net_))
