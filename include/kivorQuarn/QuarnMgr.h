@@ -16,12 +16,12 @@
 //      only the network library's send.
 //   4. the timer-id lock, TimerIdMutex() (manager/TimerIds.h): alone; holds
 //      only calls of the agent's libraries (timers, configuration).
-//   5. the turn of appending rule hits, CQuarnCallback::m_bTurnTaken
-//      (events/QuarnCallback.h): alone; a flag, held for one turn of a
+//   5. the turn of appending rule hits, CQuarnCallback::m_nTurnState
+//      (events/QuarnCallback.h): alone; a state, held for one turn of a
 //      bounded number of hits, which takes 6 and 7, one after the other.
-//   6. the hit hand-over flag, CQuarnCallback::m_bHandOverTaken
-//      (events/QuarnCallback.h): alone or inside 5; a flag spun on, held for
-//      a few list steps (a splice, a spare record) and nothing else.
+//   6. the hit hand-over slots and spare-record shards of CQuarnCallback
+//      (events/QuarnCallback.h): alone or inside 5; each held for a list
+//      step and nothing else, one at a time.
 //   7. the hit buffer's mutex, CQuarnCallback::m_mutex
 //      (events/QuarnCallback.h): alone or inside 5; holds the send of a full
 //      batch.

@@ -137,6 +137,23 @@ void WaitBriefly(int waits) {
   }
 }
 
+// Asks for the cache line at `address` ahead of its use.
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+inline void PrefetchForWrite(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address, 1);
+#else
+  (void)address;
+#endif
+}
+
 // Holds a flag of the hit hand-over for a few steps: other threads spin on
 // it, reading until it looks free, then trying to take it.
 class FlagHold {
@@ -293,7 +310,10 @@ int DispatchEngineEvent(void* event) {
 
 }  // namespace
 
-CQuarnCallback::CQuarnCallback() : m_vecDiagnostic(kWafDiagnosticCounters, 0) {}
+CQuarnCallback::CQuarnCallback() : m_vecDiagnostic(kWafDiagnosticCounters, 0) {
+  // Each slot is free for its first position.
+  for (size_t i = 0; i < kHandOverSlots; ++i) m_slots[i].state.store(i);
+}
 
 CQuarnCallback::~CQuarnCallback() {}
 
@@ -395,35 +415,54 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
   }
 
   // Only one engine thread at a time appends to the buffer, in turns (see
-  // m_listHandedOver). Threads queued at the buffer's mutex would sleep
-  // there and have to be woken, which cost far more than the work they
-  // waited for.
-  uint64_t mine = 0;
-  switch (HandOver(&arrived, &mine)) {
-    case kHitTaken:
+  // m_slots). Threads queued at the buffer's mutex would sleep there and
+  // have to be woken, which cost far more than the work they waited for.
+  // Without contention the thread finds no turn and nothing handed over:
+  // it takes the turn and appends its hit straight away.
+  if (m_nTurnState.load(std::memory_order_relaxed) == kNoTurn && TakeTurn()) {
+    if (m_nNextPosition.load() == m_nTurnPosition) {
+      AppendRound(0, &arrived);
+      RunTurn(1, 1);
       return 0;
-    case kTurnToRun:
-      RunTurn();
-      return 0;
-    case kHitToWaitFor:
-      break;
-  }
-  int waits = 0;
-  while (m_nHitsAppended.load(std::memory_order_acquire) < mine) {
-    // The turn that would take this hit has ended without it: this thread
-    // runs the next one, unless another thread was quicker.
-    if (!m_bTurnTaken.load(std::memory_order_relaxed) && TakeTurn()) {
-      RunTurn();
-      break;
     }
-    WaitBriefly(++waits);
+    // Hits are on their way into the slots, perhaps earlier ones of this
+    // thread: the turn takes them first, and this one goes after them. A
+    // thread that runs the turn never waits for a slot, which only the turn
+    // frees.
+    RunTurn(0, 0);
   }
-  return 0;
+  const uint64_t position = HandOver(&arrived);
+  int waits = 0;
+  for (;;) {
+    switch (m_nTurnState.load()) {
+      case kNoTurn:
+        // Nobody would take the hit: this thread runs the turn, unless
+        // another was quicker.
+        if (TakeTurn()) {
+          RunTurn(0, 0);
+          return 0;
+        }
+        continue;
+      case kTurnOpen:
+        // The running turn takes every hit handed over before it ends.
+        return 0;
+      default:
+        // The turn is closed: this thread waits until its hit is appended,
+        // or until the turn is over and it may run the next.
+        if (m_nHitsAppended.load(std::memory_order_acquire) > position)
+          return 0;
+        WaitBriefly(++waits);
+        break;
+    }
+  }
 }
 
 void CQuarnCallback::TakeRecord(WafRuleHitList* arrived) {
-  SpareShard& shard = m_spares[ThreadShard() % kSpareShards];
-  {
+  // The thread's own shard first; should it be empty, a few others, since
+  // threads share shards and the spares are spread over all of them.
+  const size_t first = ThreadShard();
+  for (size_t i = 0; i < kSpareShardsLooked && arrived->empty(); ++i) {
+    SpareShard& shard = m_spares[(first + i) % kSpareShards];
     FlagHold hold(&shard.taken);
     if (!shard.records.empty()) {
       arrived->splice(arrived->end(), shard.records, shard.records.begin());
@@ -441,75 +480,92 @@ void CQuarnCallback::TakeRecord(WafRuleHitList* arrived) {
 }
 
 void CQuarnCallback::RecycleRecords(WafRuleHitList* records) {
-  // The records go to the shards in turn, one each, so that every engine
-  // thread finds spares; a shard that is full frees the record, and so does
-  // a record whose text grew far beyond a typical hit's.
-  while (!records->empty()) {
-    WafRuleHitList record;
-    record.splice(record.end(), *records, records->begin());
-    if (record.front()->text.capacity() > kSpareTextCapacity) continue;
-    SpareShard& shard = m_spares[m_nNextSpareShard];
-    m_nNextSpareShard = (m_nNextSpareShard + 1) % kSpareShards;
-    FlagHold hold(&shard.taken);
-    if (shard.records.size() < kSparesPerShard)
-      shard.records.splice(shard.records.end(), record);
-    // Otherwise the record is freed when `record` goes, after the flag.
+  // A record whose text grew far beyond a typical hit's gives its memory
+  // back. The others go to the shards in turn, a batch at a time, so that
+  // every engine thread finds spares; what a shard has no room for is
+  // freed when `records` goes.
+  for (auto it = records->begin(); it != records->end();) {
+    if ((*it)->text.capacity() > kSpareTextCapacity) {
+      it = records->erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (records->empty()) return;
+  SpareShard& shard = m_spares[m_nNextSpareShard];
+  m_nNextSpareShard = (m_nNextSpareShard + 1) % kSpareShards;
+  FlagHold hold(&shard.taken);
+  while (!records->empty() && shard.records.size() < kSparesPerShard) {
+    shard.records.splice(shard.records.end(), *records, records->begin());
   }
 }
 
-CQuarnCallback::HandOverResult CQuarnCallback::HandOver(WafRuleHitList* hit,
-                                                        uint64_t* number) {
-  FlagHold hold(&m_bHandOverTaken);
-  m_listHandedOver.splice(m_listHandedOver.end(), *hit);
-  *number = ++m_nHitsHandedOver;
-  if (!m_bTurnTaken.load(std::memory_order_relaxed)) {
-    m_bTurnTaken.store(true, std::memory_order_relaxed);
-    m_bTurnOpen = true;
-    return kTurnToRun;
-  }
-  // A hit handed over while the turn is open is appended by that turn.
-  if (m_bTurnOpen && m_listHandedOver.size() <= kHandOverLimit)
-    return kHitTaken;
-  return kHitToWaitFor;
+uint64_t CQuarnCallback::HandOver(WafRuleHitList* hit) {
+  // The slot is most likely the one of the next position now: its line is
+  // asked for before the position is drawn, so that the thread spends as
+  // little time as it can between drawing the position and filling it
+  // (the turn cannot pass a position that is drawn but not filled).
+  PrefetchForWrite(&m_slots[m_nNextPosition.load(std::memory_order_relaxed) %
+                            kHandOverSlots]);
+  const uint64_t position = m_nNextPosition.fetch_add(1);
+  HandOverSlot& slot = m_slots[position % kHandOverSlots];
+  // The slot is free for this position once the turn has taken the hit
+  // kHandOverSlots positions before; until then the turns are behind.
+  // A full ring means the turn is behind, most likely waiting for a core:
+  // this thread gives it its own at once.
+  while (slot.state.load(std::memory_order_acquire) != position)
+    std::this_thread::yield();
+  slot.hit.splice(slot.hit.end(), *hit);
+  slot.state.store(position + 1);
+  return position;
 }
 
 bool CQuarnCallback::TakeTurn() {
-  FlagHold hold(&m_bHandOverTaken);
-  if (m_bTurnTaken.load(std::memory_order_relaxed)) return false;
-  m_bTurnTaken.store(true, std::memory_order_relaxed);
-  m_bTurnOpen = true;
-  return true;
+  int expected = kNoTurn;
+  return m_nTurnState.compare_exchange_strong(expected, kTurnOpen);
 }
 
-void CQuarnCallback::RunTurn() {
-  size_t taken = 0;
-  for (size_t round = 0;; ++round) {
+void CQuarnCallback::TakeHandedOver(WafRuleHitList* hits) {
+  for (;;) {
+    HandOverSlot& slot = m_slots[m_nTurnPosition % kHandOverSlots];
+    if (slot.state.load() != m_nTurnPosition + 1) return;
+    hits->splice(hits->end(), slot.hit);
+    slot.state.store(m_nTurnPosition + kHandOverSlots,
+                     std::memory_order_release);
+    ++m_nTurnPosition;
+    // The next slots are asked for while this one is taken.
+    Prefetch(&m_slots[(m_nTurnPosition + 2) % kHandOverSlots]);
+  }
+}
+
+void CQuarnCallback::RunTurn(size_t round, size_t taken) {
+  for (;; ++round) {
     WafRuleHitList hits;
-    uint64_t last = 0;
-    bool open = true;
-    {
-      FlagHold hold(&m_bHandOverTaken);
-      if (m_listHandedOver.empty()) {
-        // Nothing handed over is left: whoever hands over next runs the
-        // next turn.
-        m_bTurnOpen = false;
-        m_bTurnTaken.store(false, std::memory_order_release);
-        return;
-      }
-      hits.splice(hits.end(), m_listHandedOver);
-      last = m_nHitsHandedOver;
-      taken += hits.size();
-      // From here on, every thread that hands over a hit waits for it: this
-      // round is the turn's last, and the threads whose hits come later run
-      // the next turn themselves.
-      if (taken >= kTurnHitLimit) m_bTurnOpen = false;
-      open = m_bTurnOpen;
+    TakeHandedOver(&hits);
+    if (hits.empty()) {
+      // Nothing left: the turn ends. A hit handed over meanwhile, whose
+      // thread saw the turn open and returned, is taken by this turn after
+      // all, or by the thread that runs the next one.
+      m_nTurnState.store(kNoTurn);
+      HandOverSlot& next = m_slots[m_nTurnPosition % kHandOverSlots];
+      if (next.state.load() != m_nTurnPosition + 1 || !TakeTurn()) return;
+      continue;
+    }
+    taken += hits.size();
+    const bool last = taken >= kTurnHitLimit;
+    if (last) {
+      // From here on, every thread that hands over a hit waits for it, and
+      // runs the next turn itself once this one is over. What was handed
+      // over while the turn was open goes into this last round.
+      m_nTurnState.store(kTurnClosed);
+      TakeHandedOver(&hits);
     }
     AppendRound(round, &hits);
-    m_nHitsAppended.store(last, std::memory_order_release);
-    if (!open) {
-      FlagHold hold(&m_bHandOverTaken);
-      m_bTurnTaken.store(false, std::memory_order_release);
+    m_nHitsAppended.store(m_nTurnPosition, std::memory_order_release);
+    if (last) {
+      // A hit behind a position whose hit was not in its slot yet is left:
+      // that position's thread runs the next turn, which takes it too.
+      m_nTurnState.store(kNoTurn);
       return;
     }
   }

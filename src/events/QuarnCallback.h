@@ -193,11 +193,11 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
  public:
   // How a turn of appending bounds the time it holds its engine thread:
   // once it has taken kTurnHitLimit hits, the hits handed over later are
-  // appended by the turn of their own threads; and a thread whose hit the
-  // running turn will append leaves at once only while at most
-  // kHandOverLimit hits wait to be taken.
+  // appended by the turns of their own threads; and at most kHandOverSlots
+  // hits wait to be taken at any time (a thread whose hit would be one more
+  // waits before it hands it over).
   static constexpr size_t kTurnHitLimit = 64;
-  static constexpr size_t kHandOverLimit = 16;
+  static constexpr size_t kHandOverSlots = 32;
 
  private:
   CQuarnCallback(const CQuarnCallback&) = delete;
@@ -209,34 +209,34 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   // whose text grew beyond a large hit's.
   static constexpr size_t kSpareShards = 8;
   static constexpr size_t kSparesPerShard = 8;
+  static constexpr size_t kSpareShardsLooked = 3;
   static constexpr size_t kSpareTextCapacity = 4096;
   static constexpr size_t kCacheLine = 64;
   struct SpareShard {
-    // Guarded by `taken`, a flag like m_bHandOverTaken, also sixth in the
-    // lock order: never held with it or with another shard's.
+    // Guarded by `taken`, a flag spun on (not a lock class), also sixth in
+    // the lock order: held for one list step, never with another shard's.
     alignas(kCacheLine) std::atomic<bool> taken{false};
     WafRuleHitList records;
   };
 
-  enum HandOverResult {
-    kHitTaken,      // the running turn appends it; the thread may return
-    kTurnToRun,     // no turn was running: the thread runs one
-    kHitToWaitFor,  // the thread waits until it is appended
-  };
   // Puts a record into `arrived`: a spare one, or a new one.
   void TakeRecord(WafRuleHitList* arrived);
   // Keeps the sent `records` as spares, as many as are wanted; the others
   // stay in `records`, to be freed.
   void RecycleRecords(WafRuleHitList* records);
-  // Adds `hit` to the hits handed over, sets `number` to its number (1, 2,
-  // ...) and tells the thread what to do next.
-  HandOverResult HandOver(WafRuleHitList* hit, uint64_t* number);
+  // Puts `hit` into the slot of the next position, once that slot is free,
+  // and answers the position (0, 1, ...).
+  uint64_t HandOver(WafRuleHitList* hit);
   // Takes the turn if no thread runs one; whether it did.
   bool TakeTurn();
-  // A turn of appending, run by the thread that took it: in rounds, every
-  // hit handed over so far goes into the buffer, and m_nHitsAppended then
-  // says so; until none is left or the turn has taken kTurnHitLimit.
-  void RunTurn();
+  // A turn of appending, run by the thread that took it, from its round
+  // `round` on, with `taken` hits appended already: in rounds, every hit
+  // handed over so far goes into the buffer, and m_nHitsAppended then says
+  // so; until none is left or the turn has taken kTurnHitLimit.
+  void RunTurn(size_t round, size_t taken);
+  // Moves the hits handed over, in the order of their positions, from
+  // m_nTurnPosition up to the first one not in its slot yet, to `hits`.
+  void TakeHandedOver(WafRuleHitList* hits);
   // One round's append of `hits`.
   void AppendRound(size_t round, WafRuleHitList* hits);
   // Appends `hits` to the buffer in their order, one at a time: the buffer
@@ -254,34 +254,42 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   // lock order, kivorQuarn/QuarnMgr.h), taken alone (the batch size is read
   // before it); the send of a full batch happens under it.
   WafRuleHitList m_listHits KQ_GUARDED_BY(m_mutex);
-  // Accepted rule hits are handed over to m_listHandedOver as they arrive
-  // (numbered in m_nHitsHandedOver) and appended to the buffer in turns. The
-  // thread that hands a hit over while no turn runs takes the turn
-  // (m_bTurnTaken): in rounds, it takes every hit handed over so far,
-  // appends them and sets m_nHitsAppended to the number of the last, until
-  // none is left. While the turn is open (m_bTurnOpen), a thread that hands
-  // a hit over returns at once, since the turn will append it; once the
-  // turn has taken kTurnHitLimit hits it closes, ends after the round, and
-  // the threads that hand over later wait until their own hit is appended,
-  // running the next turn themselves when none runs. So no engine thread
-  // appends the others' hits for as long as they keep delivering, and
-  // without contention a thread hands its hit over, takes the turn and
-  // appends just that hit. A flush never waits for the hits being handed
-  // over: their turn appends them at once.
-  // Each group of fields the engine threads write is on cache lines of its
-  // own, so that a thread writing one group does not take the others' lines
-  // away from the threads that read them.
-  // Fifth in the lock order: a flag, spun on, not a lock class. Changed
-  // under m_bHandOverTaken; read without it by the threads that wait.
-  alignas(kCacheLine) std::atomic<bool> m_bTurnTaken{false};
-  std::atomic<uint64_t> m_nHitsAppended{0};
-  // Guarded by m_bHandOverTaken, a flag held for a few steps at a time (so
-  // waited for by spinning, not sleeping); sixth in the lock order. A flag,
-  // not a lock class: the thread-safety analysis does not see it.
-  alignas(kCacheLine) std::atomic<bool> m_bHandOverTaken{false};
-  bool m_bTurnOpen = false;
-  WafRuleHitList m_listHandedOver;
-  uint64_t m_nHitsHandedOver = 0;
+  // Accepted rule hits are handed over as they arrive: each thread draws
+  // the next position (m_nNextPosition) and puts its hit into that
+  // position's slot of m_slots, a ring, and appended to the buffer in
+  // turns. The thread that finds no turn running (m_nTurnState) takes the
+  // turn: in rounds, it takes the hits from the slots in the order of their
+  // positions, appends them, and sets m_nHitsAppended to the position after
+  // the last, until none is left. While the turn is open, a thread that has
+  // handed a hit over returns at once, since the turn will append it; once
+  // the turn has taken kTurnHitLimit hits it closes, and the threads that
+  // hand over later wait until their own hit is appended, running the next
+  // turn themselves when none runs. So no engine thread appends the others'
+  // hits for as long as they keep delivering, and without contention a
+  // thread hands its hit over, takes the turn and appends just that hit. A
+  // hand-over costs a thread one shared counter, its slot and a look at the
+  // turn; the turn reads the slots in order. A flush never waits for the
+  // hits being handed over: their turn appends them at once.
+  //
+  // The turn (fifth in the lock order) is a state, not a lock class: the
+  // thread-safety analysis does not see it, and the thread that runs it
+  // alone touches m_nTurnPosition and the spare shard index.
+  enum TurnState { kNoTurn, kTurnOpen, kTurnClosed };
+  alignas(kCacheLine) std::atomic<int> m_nTurnState{kNoTurn};
+  alignas(kCacheLine) std::atomic<uint64_t> m_nNextPosition{0};
+  alignas(kCacheLine) std::atomic<uint64_t> m_nHitsAppended{0};
+  uint64_t m_nTurnPosition = 0;
+  // A slot holds the hit of position P once its state is P + 1, and is free
+  // for position P once its state is P (the turn frees it for the position
+  // kHandOverSlots later when it takes the hit). The slot's hit is its
+  // hand-over thread's until it sets the state to P + 1, and the turn's
+  // from then on until it frees the slot: each slot is its own small lock
+  // (sixth in the lock order).
+  struct HandOverSlot {
+    alignas(kCacheLine) std::atomic<uint64_t> state{0};
+    WafRuleHitList hit;
+  };
+  HandOverSlot m_slots[kHandOverSlots];
   SpareShard m_spares[kSpareShards];
   // The shard the next recycled record goes to. Changed by turns only.
   size_t m_nNextSpareShard = 0;

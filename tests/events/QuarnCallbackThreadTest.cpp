@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "settings/QuarnConfig.h"
 #include "tests/events/EventsTestUtil.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Watchdog.h"
 
 namespace kqtest {
 namespace {
@@ -134,10 +136,48 @@ TEST_F(QuarnCallbackThreadTest, ConcurrentHitsFillWholeBatches) {
       << "nothing was left in the buffer";
 }
 
+// More engine threads than the hand-over has slots, each delivering far
+// more hits than a turn takes, so that the slots fill again and again while
+// turns start, close and end: no thread may stall (the watchdog ends the
+// test if one does), and every hit goes out once, in its thread's order.
+TEST_F(QuarnCallbackThreadTest, ManyThreadsKeepTheHandOverMoving) {
+  const int kThreads = 8;
+  const int kHitsEach = 1500;
+  for (int batch : {1, CQuarnConfig::kDefaultWafPacketCount}) {
+    SCOPED_TRACE(batch);
+    RemoveFile(net_.path());
+    settings_->SetWafPacketCount(batch);
+    Watchdog watchdog(std::chrono::seconds(10));
+    std::vector<Watchdog::Slot*> slots;
+    for (int t = 0; t < kThreads; ++t)
+      slots.push_back(watchdog.AddSlot("engine " + std::to_string(t)));
+    watchdog.Watch(std::chrono::milliseconds(200));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> engine;
+    for (int t = 0; t < kThreads; ++t) {
+      engine.emplace_back([t, &ready, &slots] {
+        ++ready;
+        while (ready < kThreads) std::this_thread::yield();
+        for (int i = 0; i < kHitsEach; ++i) {
+          const quarnsim::EventRecord record = quarnsim::MakeRuleHitEvent(
+              HitWithId(std::to_string(t) + "-" + std::to_string(i)));
+          std::vector<unsigned char> copy(record);
+          slots[t]->Begin("a rule hit");
+          EXPECT_EQ(OnEngineEvent(copy.data()), 0);
+          slots[t]->End();
+        }
+      });
+    }
+    for (std::thread& e : engine) e.join();
+    callback_->FlushRuleHits();
+    ExpectEveryThreadsHitsOnceInOrder(HitBatches(net_), kThreads, kHitsEach);
+  }
+}
+
 // An engine thread is not held appending the hits of others for as long as
 // they keep delivering: its turn closes once it has taken
 // CQuarnCallback::kTurnHitLimit hits, and while it runs at most
-// kHandOverLimit hits of threads that returned wait for it. Here the lone
+// kHandOverSlots hits wait for it. Here the lone
 // thread's first round is held (by the turn hook) until the others are
 // delivering; the hits they hand over meanwhile go into the lone thread's
 // later rounds, up to the bound, and the rest into turns of their own.
@@ -232,10 +272,10 @@ TEST_F(QuarnCallbackThreadTest, ATurnTakesABoundedNumberOfHits) {
     appended += rounds[i].hits;
   }
   // A turn goes on while it has taken fewer than the limit; its last round
-  // takes what waits, at most kHandOverLimit hits of threads that returned
-  // and one of each thread that waits for its own.
-  const size_t bound = CQuarnCallback::kTurnHitLimit - 1 +
-                       CQuarnCallback::kHandOverLimit + (kOthers + 1);
+  // takes what waits in the slots, twice: before it closes the turn and
+  // after.
+  const size_t bound =
+      CQuarnCallback::kTurnHitLimit - 1 + 2 * CQuarnCallback::kHandOverSlots;
   for (size_t hits : turns) EXPECT_LE(hits, bound);
   EXPECT_GE(turns.size(), 2u) << "the lone thread appended everyone's hits";
   EXPECT_EQ(appended, static_cast<size_t>(1 + kOthers * kHitsEach));
