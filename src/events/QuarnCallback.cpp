@@ -546,9 +546,13 @@ void CQuarnCallback::RunTurn(size_t round, size_t taken) {
       // Nothing left: the turn ends. A hit handed over meanwhile, whose
       // thread saw the turn open and returned, is taken by this turn after
       // all, or by the thread that runs the next one.
+      // The position is read before the turn is given up: from then on it
+      // is the next turn's.
+      const uint64_t next = m_nTurnPosition;
       m_nTurnState.store(kNoTurn);
-      HandOverSlot& next = m_slots[m_nTurnPosition % kHandOverSlots];
-      if (next.state.load() != m_nTurnPosition + 1 || !TakeTurn()) return;
+      if (m_slots[next % kHandOverSlots].state.load() != next + 1 ||
+          !TakeTurn())
+        return;
       continue;
     }
     taken += hits.size();
