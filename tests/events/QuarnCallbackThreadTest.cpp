@@ -149,11 +149,13 @@ TEST_F(QuarnCallbackThreadTest, ManyThreadsKeepTheHandOverMoving) {
     settings_->SetWafPacketCount(batch);
     Watchdog watchdog(std::chrono::seconds(10));
     std::vector<Watchdog::Slot*> slots;
+    slots.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t)
       slots.push_back(watchdog.AddSlot("engine " + std::to_string(t)));
     watchdog.Watch(std::chrono::milliseconds(200));
     std::atomic<int> ready{0};
     std::vector<std::thread> engine;
+    engine.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       engine.emplace_back([t, &ready, &slots] {
         ++ready;
