@@ -379,49 +379,16 @@ int CQuarnCallback::HandleWafDiagnostic(const EngineEvent* event) {
 int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
   if (!Settings()->IsRpWaf() || !event->PayloadFits()) return -1;
 
-  // Everything that takes time is done before the buffer is locked: the
-  // record, the time of receipt, the conversion of the payload, and the
-  // hit's text in the message, written straight from the engine's record.
-  // The record arrives in a list of its own, so that the buffer takes it
-  // over without an allocation under the mutex.
-  WafRuleHitList arrived;
-  TakeRecord(&arrived);
-  WafRuleHit& hit = *arrived.back();
-  const uint32_t length = event->PayloadLength();
-  hit.len = static_cast<int32_t>(length);
-  hit.sip = event->SourceIp();
-  hit.dip = event->DestIp();
-  hit.sport = event->SourcePort();
-  hit.dport = event->DestPort();
-  hit.action = event->Action();
-  std::string converted;
-  std::string formatted;
-  const RuleHitView view{event->RuleIdView(),
-                         PayloadAsUtf8(event->Payload(), length, &converted),
-                         ReceiptTimeNow(&formatted),
-                         hit.len,
-                         hit.sip,
-                         hit.dip,
-                         hit.sport,
-                         hit.dport,
-                         hit.action};
-  if (!SerializeRuleHit(view, &hit.text)) {
-    // Kept as fields instead: the object is written from them when it is
-    // sent (and fails there, as it would have).
-    hit.text.clear();
-    hit.rule_id.assign(view.rule_id);
-    hit.content.assign(view.content);
-    hit.hittime.assign(view.hittime);
-  }
-
   // Only one engine thread at a time appends to the buffer, in turns (see
   // m_slots). Threads queued at the buffer's mutex would sleep there and
   // have to be woken, which cost far more than the work they waited for.
   // Without contention the thread finds no turn and nothing handed over:
-  // it takes the turn and appends its hit straight away.
+  // it takes the turn, fills one of the turn's spare records and appends it
+  // straight away. Hits handed over meanwhile wait for the turn's next
+  // round.
   if (m_nTurnState.load(std::memory_order_relaxed) == kNoTurn && TakeTurn()) {
     if (m_nNextPosition.load() == m_nTurnPosition) {
-      AppendRound(0, &arrived);
+      AppendOwnHit(*event);
       RunTurn(1, 1);
       return 0;
     }
@@ -431,6 +398,9 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
     // frees.
     RunTurn(0, 0);
   }
+  WafRuleHitList arrived;
+  TakeRecord(&arrived);
+  FillRecord(*event, arrived.back().get());
   const uint64_t position = HandOver(&arrived);
   int waits = 0;
   for (;;) {
@@ -457,6 +427,59 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
   }
 }
 
+void CQuarnCallback::FillRecord(const EngineEvent& event, WafRuleHit* hit) {
+  // Everything that takes time is done before the buffer is locked: the
+  // time of receipt, the conversion of the payload, and the hit's text in
+  // the message, written straight from the engine's record.
+  const uint32_t length = event.PayloadLength();
+  hit->len = static_cast<int32_t>(length);
+  hit->sip = event.SourceIp();
+  hit->dip = event.DestIp();
+  hit->sport = event.SourcePort();
+  hit->dport = event.DestPort();
+  hit->action = event.Action();
+  std::string converted;
+  std::string formatted;
+  const RuleHitView view{event.RuleIdView(),
+                         PayloadAsUtf8(event.Payload(), length, &converted),
+                         ReceiptTimeNow(&formatted),
+                         hit->len,
+                         hit->sip,
+                         hit->dip,
+                         hit->sport,
+                         hit->dport,
+                         hit->action};
+  if (!SerializeRuleHit(view, &hit->text)) {
+    // Kept as fields instead: the object is written from them when it is
+    // sent (and fails there, as it would have).
+    hit->text.clear();
+    hit->rule_id.assign(view.rule_id);
+    hit->content.assign(view.content);
+    hit->hittime.assign(view.hittime);
+  }
+}
+
+void CQuarnCallback::AppendOwnHit(const EngineEvent& event) {
+  // The record arrives in a list of its own, so that the buffer takes it
+  // over without an allocation under the mutex.
+  WafRuleHitList arrived;
+  try {
+    if (m_listTurnSpares.empty()) {
+      TakeRecord(&arrived);
+    } else {
+      arrived.splice(arrived.end(), m_listTurnSpares, m_listTurnSpares.begin());
+      ClearFallbackTexts(arrived.back().get());
+    }
+    FillRecord(event, arrived.back().get());
+  } catch (...) {
+    // The turn is this thread's: it ends it properly, appending what the
+    // others handed over meanwhile, before the failure goes on.
+    RunTurn(0, 0);
+    throw;
+  }
+  AppendRound(0, &arrived);
+}
+
 void CQuarnCallback::TakeRecord(WafRuleHitList* arrived) {
   // The thread's own shard first; should it be empty, a few others, since
   // threads share shards and the spares are spread over all of them.
@@ -472,11 +495,14 @@ void CQuarnCallback::TakeRecord(WafRuleHitList* arrived) {
     arrived->push_back(LinkedPtr<WafRuleHit>(new WafRuleHit));
     return;
   }
+  ClearFallbackTexts(arrived->back().get());
+}
+
+void CQuarnCallback::ClearFallbackTexts(WafRuleHit* spare) {
   // The texts a record keeps when its own could not be written.
-  WafRuleHit& spare = *arrived->back();
-  spare.rule_id.clear();
-  spare.content.clear();
-  spare.hittime.clear();
+  spare->rule_id.clear();
+  spare->content.clear();
+  spare->hittime.clear();
 }
 
 void CQuarnCallback::RecycleRecords(WafRuleHitList* records) {
@@ -490,6 +516,11 @@ void CQuarnCallback::RecycleRecords(WafRuleHitList* records) {
     } else {
       ++it;
     }
+  }
+  // The turn keeps a batch's worth for the hits it appends itself, and
+  // needs no flag for them.
+  while (!records->empty() && m_listTurnSpares.size() < kTurnSpares) {
+    m_listTurnSpares.splice(m_listTurnSpares.end(), *records, records->begin());
   }
   if (records->empty()) return;
   SpareShard& shard = m_spares[m_nNextSpareShard];
@@ -539,7 +570,7 @@ void CQuarnCallback::TakeHandedOver(WafRuleHitList* hits) {
 }
 
 void CQuarnCallback::RunTurn(size_t round, size_t taken) {
-  for (;; ++round) {
+  for (;;) {
     WafRuleHitList hits;
     TakeHandedOver(&hits);
     if (hits.empty()) {
@@ -564,7 +595,7 @@ void CQuarnCallback::RunTurn(size_t round, size_t taken) {
       m_nTurnState.store(kTurnClosed);
       TakeHandedOver(&hits);
     }
-    AppendRound(round, &hits);
+    AppendRound(round++, &hits);
     m_nHitsAppended.store(m_nTurnPosition, std::memory_order_release);
     if (last) {
       // A hit behind a position whose hit was not in its slot yet is left:

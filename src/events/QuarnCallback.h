@@ -210,6 +210,7 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   static constexpr size_t kSpareShards = 8;
   static constexpr size_t kSparesPerShard = 8;
   static constexpr size_t kSpareShardsLooked = 3;
+  static constexpr size_t kTurnSpares = 24;
   static constexpr size_t kSpareTextCapacity = 4096;
   static constexpr size_t kCacheLine = 64;
   struct SpareShard {
@@ -221,6 +222,12 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
 
   // Puts a record into `arrived`: a spare one, or a new one.
   void TakeRecord(WafRuleHitList* arrived);
+  // Fills `hit` from the engine's record: the numbers, and its text.
+  static void FillRecord(const EngineEvent& event, WafRuleHit* hit);
+  static void ClearFallbackTexts(WafRuleHit* spare);
+  // With the turn taken and nothing handed over: the hit in one of the
+  // turn's spare records, appended.
+  void AppendOwnHit(const EngineEvent& event);
   // Keeps the sent `records` as spares, as many as are wanted; the others
   // stay in `records`, to be freed.
   void RecycleRecords(WafRuleHitList* records);
@@ -291,8 +298,10 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   };
   HandOverSlot m_slots[kHandOverSlots];
   SpareShard m_spares[kSpareShards];
-  // The shard the next recycled record goes to. Changed by turns only.
+  // The shard the next recycled record goes to, and the spares of the turn
+  // itself. Changed by turns only.
   size_t m_nNextSpareShard = 0;
+  WafRuleHitList m_listTurnSpares;
   // One entry per diagnostic counter. Guarded by the diagnostic lock
   // (eighth in the lock order), which also guards the event count and
   // threshold.

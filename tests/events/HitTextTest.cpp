@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@ std::atomic<int> g_formats{0};
 long long FakeSecond() { return g_second; }
 std::string NumberedText() { return "t" + std::to_string(++g_formats); }
 std::string FixedText() { return "2017-03-01 08:15:30"; }
+std::string ThrowingText() { throw std::runtime_error("no clock"); }
 // Longer than any text a thread keeps.
 std::string LongNumberedText() { return NumberedText() + std::string(40, '.'); }
 
@@ -159,6 +161,18 @@ TEST_F(HitTextTest, ATimeTooLongToKeepIsFormattedForEachHit) {
   Deliver(HitWithId("h"));
   const std::string dots(40, '.');
   EXPECT_THAT(HitTimes(), ElementsAre("t1" + dots, "t2" + dots));
+}
+
+// A hit whose time of receipt cannot be read is refused (-1) and goes
+// nowhere; the hit path is left as it was, so the next hit goes out.
+TEST_F(HitTextTest, AHitThatFailsHalfWayLeavesThePathWorking) {
+  SetReceiptClockForTesting(ReceiptClock{&FakeSecond, &ThrowingText});
+  quarnsim::EventRecord refused =
+      quarnsim::MakeRuleHitEvent(HitWithId("refused"));
+  EXPECT_EQ(OnEngineEvent(refused.data()), -1);
+  SetReceiptClockForTesting(ReceiptClock{nullptr, &FixedText});
+  Deliver(HitWithId("next"));
+  EXPECT_THAT(HitTimes(), ElementsAre("2017-03-01 08:15:30"));
 }
 
 // Each thread keeps its own text: another thread formats its own, in the
