@@ -609,8 +609,9 @@ void CQuarnCallback::RunTurn(size_t round, size_t taken) {
 void CQuarnCallback::AppendRound(size_t round, WafRuleHitList* hits) {
   // The records sent are recycled after the append, outside the buffer's
   // mutex. Nothing may end the turn early: the hits taken belong to
-  // threads that may have returned already. A round that throws (only a
-  // test's hook can) loses the hits it took.
+  // threads that may have returned already. Nothing in the append throws
+  // (a failed send is caught where it happens); should a test's hook, the
+  // round's hits are lost, as a failed send's are.
   WafRuleHitList sent;
   try {
     const HitTurnHook hook = g_turnHook.load(std::memory_order_acquire);
@@ -647,9 +648,9 @@ void CQuarnCallback::SendBuffered() {
 }
 
 void CQuarnCallback::FlushRuleHits() {
-  // Hits still being handed over are appended (and sent when they fill a
-  // batch) by the turn that takes them, which their engine threads wait
-  // for; the next flush sends what they leave.
+  // Hits still in the hand-over's slots are appended (and sent when they
+  // fill a batch) by the turn that takes them, which runs while they are
+  // there; the next flush sends what they leave.
   WafRuleHitList sent;
   kvr::CMutexLockUtil guard(&m_mutex);
   if (m_listHits.empty()) return;
