@@ -140,6 +140,7 @@ TEST_F(QuarnCallbackThreadTest, ConcurrentHitsFillWholeBatches) {
 // more hits than a turn takes, so that the slots fill again and again while
 // turns start, close and end: no thread may stall (the watchdog ends the
 // test if one does), and every hit goes out once, in its thread's order.
+// Half the threads call the hit handler itself, to see its answers.
 TEST_F(QuarnCallbackThreadTest, ManyThreadsKeepTheHandOverMoving) {
   const int kThreads = 8;
   const int kHitsEach = 1500;
@@ -157,7 +158,7 @@ TEST_F(QuarnCallbackThreadTest, ManyThreadsKeepTheHandOverMoving) {
     std::vector<std::thread> engine;
     engine.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
-      engine.emplace_back([t, &ready, &slots] {
+      engine.emplace_back([this, t, &ready, &slots] {
         ++ready;
         while (ready < kThreads) std::this_thread::yield();
         for (int i = 0; i < kHitsEach; ++i) {
@@ -165,7 +166,14 @@ TEST_F(QuarnCallbackThreadTest, ManyThreadsKeepTheHandOverMoving) {
               HitWithId(std::to_string(t) + "-" + std::to_string(i)));
           std::vector<unsigned char> copy(record);
           slots[t]->Begin("a rule hit");
-          EXPECT_EQ(OnEngineEvent(copy.data()), 0);
+          if (t % 2 == 0) {
+            EXPECT_EQ(OnEngineEvent(copy.data()), 0);
+          } else {
+            // The handler's own answer, which the engine is not told: an
+            // accepted hit answers 0 on every way through the hand-over.
+            const EngineEvent event(copy.data());
+            EXPECT_EQ(callback_->HandleWafRuleHit(&event), 0);
+          }
           slots[t]->End();
         }
       });
