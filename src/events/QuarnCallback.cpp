@@ -415,6 +415,12 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
         continue;
       case kTurnOpen:
         // The running turn takes every hit handed over before it ends.
+        // With many waiting, it is behind, most likely for want of a core:
+        // this thread lets it have its own once before delivering more.
+        if (m_nNextPosition.load(std::memory_order_relaxed) -
+                m_nHitsAppended.load(std::memory_order_relaxed) >
+            kHandOverSlots / 2)
+          std::this_thread::yield();
         return 0;
       default:
         // The turn is closed: this thread waits until its hit is appended,
