@@ -1,6 +1,5 @@
 #include "events/QuarnCallback.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "common/Boundary.h"
 #include "common/Log.h"
 #include "common/ModuleLifetime.h"
+#include "common/Prefetch.h"
 #include "common/ProcessMutex.h"
 #include "events/ReceiptTime.h"
 #include "settings/QuarnConfig.h"
@@ -54,8 +54,8 @@ std::atomic<bool> g_bEventsClosed{false};
 // for itself.
 thread_local int t_nEventDepth = 0;
 
-}  // namespace
-
+// A number that tells the calling thread from most others (0..15), for
+// spreading per-thread work over shards.
 size_t ThreadShard() {
   const uintptr_t key = reinterpret_cast<uintptr_t>(&t_nEventDepth);
   // Threads' local storage lies apart by whole blocks: mix the bits above a
@@ -65,8 +65,6 @@ size_t ThreadShard() {
       0x9E3779B1u;
   return mixed >> 28;
 }
-
-namespace {
 
 std::atomic<int>& ThreadInFlightCount() {
   return g_eventsInFlight[ThreadShard() % kInFlightShards].count;
@@ -135,23 +133,6 @@ void WaitBriefly(int waits) {
   } else {
     std::this_thread::yield();
   }
-}
-
-// Asks for the cache line at `address` ahead of its use.
-inline void Prefetch(const void* address) {
-#if defined(__GNUC__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
-}
-
-inline void PrefetchForWrite(const void* address) {
-#if defined(__GNUC__)
-  __builtin_prefetch(address, 1);
-#else
-  (void)address;
-#endif
 }
 
 // Holds a flag of the hit hand-over for a few steps: other threads spin on
@@ -538,12 +519,6 @@ void CQuarnCallback::RecycleRecords(WafRuleHitList* records) {
 }
 
 uint64_t CQuarnCallback::HandOver(WafRuleHitList* hit) {
-  // The slot is most likely the one of the next position now: its line is
-  // asked for before the position is drawn, so that the thread spends as
-  // little time as it can between drawing the position and filling it
-  // (the turn cannot pass a position that is drawn but not filled).
-  PrefetchForWrite(&m_slots[m_nNextPosition.load(std::memory_order_relaxed) %
-                            kHandOverSlots]);
   const uint64_t position = m_nNextPosition.fetch_add(1);
   HandOverSlot& slot = m_slots[position % kHandOverSlots];
   // The slot is free for this position once the turn has taken the hit

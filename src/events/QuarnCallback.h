@@ -140,10 +140,6 @@ void SetEngineEventHookForTesting(EngineEventHook hook);
 typedef void (*HitTurnHook)(size_t round, size_t hits);
 void SetHitTurnHookForTesting(HitTurnHook hook);
 
-// A number that tells the calling thread from most others (0..15), for
-// spreading per-thread work over shards.
-size_t ThreadShard();
-
 // For the module's end: from now on OnEngineEvent answers 0 without reading
 // the record or reaching anything of the module, and events being handled on
 // other threads are waited for (a few seconds at most, so that a stuck

@@ -54,12 +54,6 @@ std::string_view ReceiptTimeNow(std::string* storage) {
   return std::string_view(cache.text, cache.size);
 }
 
-void ReceiptTimeText(std::string* text) {
-  std::string storage;
-  const std::string_view now = ReceiptTimeNow(&storage);
-  text->assign(now.data(), now.size());
-}
-
 void SetReceiptClockForTesting(const ReceiptClock& clock) {
   g_pSeconds.store(clock.seconds != nullptr ? clock.seconds : &ClockSecond);
   g_pFormat.store(clock.format != nullptr ? clock.format : &FormattedNow);

@@ -16,15 +16,12 @@
 #include <string>
 #include <string_view>
 
-// Sets `text` to the current local time of receipt.
-void ReceiptTimeText(std::string* text);
-
 // The current local time of receipt, without a copy: the text is this
 // thread's own and stays valid until the thread's next call, or is held in
 // `storage` (for a text too long to keep per thread).
 std::string_view ReceiptTimeNow(std::string* storage);
 
-// For tests: the two clock reads behind ReceiptTimeText. `seconds` answers
+// For tests: the two clock reads behind ReceiptTimeNow. `seconds` answers
 // the clock's current second; `format` answers the formatted local time.
 struct ReceiptClock {
   long long (*seconds)();

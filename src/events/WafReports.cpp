@@ -1,12 +1,12 @@
 #include "events/WafReports.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "common/JsonUtil.h"
 #include "common/Log.h"
 #include "common/Platform.h"
+#include "common/Prefetch.h"
 #include "events/MessageSender.h"
 #include "rapidjson/writer.h"
 
@@ -111,16 +111,6 @@ const char kBodyHead[] = "{\"count\":";
 const char kPayloadHead[] = ",\"payload\":[";
 const char kBodyTail[] = "]}";
 
-void PrefetchText(const std::string& text) {
-#if defined(__GNUC__)
-  const char* data = text.data();
-  const size_t lines = std::min<size_t>((text.size() + 63) / 64, 8);
-  for (size_t i = 0; i < lines; ++i) __builtin_prefetch(data + 64 * i);
-#else
-  (void)text;
-#endif
-}
-
 template <size_t N>
 void AppendLiteral(std::string* body, const char (&text)[N]) {
   body->append(text, N - 1);
@@ -140,7 +130,7 @@ bool JoinRuleHits(const WafRuleHitList& hits, std::string* body) {
         1 + (hit->text.empty() ? ExpectedHitSize(*hit) : hit->text.size());
     // The texts were written on the engine threads' own cores: their first
     // lines are asked for now, so that the copies below find them.
-    PrefetchText(hit->text);
+    Prefetch(hit->text.data(), hit->text.size(), 8);
   }
   body->clear();
   body->reserve(expected);

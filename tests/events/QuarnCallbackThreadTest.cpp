@@ -44,6 +44,12 @@ void ExpectEveryThreadsHitsOnceInOrder(
   for (int t = 0; t < threads; ++t) EXPECT_EQ(next[t], each) << t;
 }
 
+// Thread `thread`'s `index`-th hit, with the id the check above reads.
+quarnsim::EventRecord ThreadsHit(int thread, int index) {
+  return quarnsim::MakeRuleHitEvent(
+      HitWithId(std::to_string(thread) + "-" + std::to_string(index)));
+}
+
 class QuarnCallbackThreadTest : public ::testing::Test {
  protected:
   QuarnCallbackThreadTest()
@@ -79,8 +85,7 @@ TEST_F(QuarnCallbackThreadTest, EveryHitIsSentExactlyOnce) {
       // all: they start once it flushes.
       while (flushes == 0) std::this_thread::yield();
       for (int i = 0; i < kHitsEach; ++i) {
-        const quarnsim::EventRecord record = quarnsim::MakeRuleHitEvent(
-            HitWithId(std::to_string(t) + "-" + std::to_string(i)));
+        const quarnsim::EventRecord record = ThreadsHit(t, i);
         std::vector<unsigned char> copy(record);
         EXPECT_EQ(OnEngineEvent(copy.data()), 0);
       }
@@ -116,8 +121,7 @@ TEST_F(QuarnCallbackThreadTest, ConcurrentHitsFillWholeBatches) {
       ++ready;
       while (ready < kThreads) std::this_thread::yield();  // all start together
       for (int i = 0; i < kHitsEach; ++i) {
-        const quarnsim::EventRecord record = quarnsim::MakeRuleHitEvent(
-            HitWithId(std::to_string(t) + "-" + std::to_string(i)));
+        const quarnsim::EventRecord record = ThreadsHit(t, i);
         std::vector<unsigned char> copy(record);
         EXPECT_EQ(OnEngineEvent(copy.data()), 0);
       }
@@ -162,8 +166,7 @@ TEST_F(QuarnCallbackThreadTest, ManyThreadsKeepTheHandOverMoving) {
         ++ready;
         while (ready < kThreads) std::this_thread::yield();
         for (int i = 0; i < kHitsEach; ++i) {
-          const quarnsim::EventRecord record = quarnsim::MakeRuleHitEvent(
-              HitWithId(std::to_string(t) + "-" + std::to_string(i)));
+          const quarnsim::EventRecord record = ThreadsHit(t, i);
           std::vector<unsigned char> copy(record);
           slots[t]->Begin("a rule hit");
           if (t % 2 == 0) {
@@ -234,8 +237,7 @@ TEST_F(QuarnCallbackThreadTest, ATurnTakesABoundedNumberOfHits) {
     others.emplace_back([t, &go] {
       while (!go) std::this_thread::yield();
       for (int i = 0; i < kHitsEach; ++i) {
-        const quarnsim::EventRecord record = quarnsim::MakeRuleHitEvent(
-            HitWithId(std::to_string(t) + "-" + std::to_string(i)));
+        const quarnsim::EventRecord record = ThreadsHit(t, i);
         std::vector<unsigned char> copy(record);
         if (i == 0) ++TurnRecorder::othersIn;
         EXPECT_EQ(OnEngineEvent(copy.data()), 0);
