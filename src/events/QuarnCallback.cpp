@@ -135,26 +135,6 @@ void WaitBriefly(int waits) {
   }
 }
 
-// Holds a flag of the hit hand-over for a few steps: other threads spin on
-// it, reading until it looks free, then trying to take it.
-class FlagHold {
- public:
-  explicit FlagHold(std::atomic<bool>* flag) : m_pFlag(flag) {
-    int waits = 0;
-    while (m_pFlag->exchange(true, std::memory_order_acquire)) {
-      do {
-        WaitBriefly(++waits);
-      } while (m_pFlag->load(std::memory_order_relaxed));
-    }
-  }
-  ~FlagHold() { m_pFlag->store(false, std::memory_order_release); }
-  FlagHold(const FlagHold&) = delete;
-  FlagHold& operator=(const FlagHold&) = delete;
-
- private:
-  std::atomic<bool>* m_pFlag;
-};
-
 int DispatchEngineEvent(void* event);
 
 // The manager makes the settings before any module can call back; a bare
@@ -379,9 +359,12 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
     // frees.
     RunTurn(0, 0);
   }
-  WafRuleHitList arrived;
-  TakeRecord(&arrived);
-  FillRecord(*event, arrived.back().get());
+  // The hit is written on this thread's own stack, then copied into its
+  // slot: the slots keep their memory, and the turn copies each hit into a
+  // record of its own, so that no record, and no memory of one, goes from
+  // thread to thread.
+  WafRuleHit arrived;
+  FillRecord(*event, &arrived);
   const uint64_t position = HandOver(&arrived);
   int waits = 0;
   for (;;) {
@@ -398,8 +381,7 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
         // The running turn takes every hit handed over before it ends.
         // With many waiting, it is behind, most likely for want of a core:
         // this thread lets it have its own once before delivering more.
-        if (m_nNextPosition.load(std::memory_order_relaxed) -
-                m_nHitsAppended.load(std::memory_order_relaxed) >
+        if (position - m_nHitsAppended.load(std::memory_order_relaxed) >
             kHandOverSlots / 2)
           std::this_thread::yield();
         return 0;
@@ -451,12 +433,8 @@ void CQuarnCallback::AppendOwnHit(const EngineEvent& event) {
   // over without an allocation under the mutex.
   WafRuleHitList arrived;
   try {
-    if (m_listTurnSpares.empty()) {
-      TakeRecord(&arrived);
-    } else {
-      arrived.splice(arrived.end(), m_listTurnSpares, m_listTurnSpares.begin());
-      ClearFallbackTexts(arrived.back().get());
-    }
+    TakeSpare(&arrived);
+    ClearFallbackTexts(arrived.back().get());
     FillRecord(event, arrived.back().get());
   } catch (...) {
     // The turn is this thread's: it ends it properly, appending what the
@@ -467,22 +445,17 @@ void CQuarnCallback::AppendOwnHit(const EngineEvent& event) {
   AppendRound(0, &arrived);
 }
 
-void CQuarnCallback::TakeRecord(WafRuleHitList* arrived) {
-  // The thread's own shard first; should it be empty, a few others, since
-  // threads share shards and the spares are spread over all of them.
-  const size_t first = ThreadShard();
-  for (size_t i = 0; i < kSpareShardsLooked && arrived->empty(); ++i) {
-    SpareShard& shard = m_spares[(first + i) % kSpareShards];
-    FlagHold hold(&shard.taken);
-    if (!shard.records.empty()) {
-      arrived->splice(arrived->end(), shard.records, shard.records.begin());
-    }
-  }
-  if (arrived->empty()) {
-    arrived->push_back(LinkedPtr<WafRuleHit>(new WafRuleHit));
+void CQuarnCallback::TakeSpare(WafRuleHitList* records) {
+  if (m_listTurnSpares.empty()) {
+    records->push_back(LinkedPtr<WafRuleHit>(new WafRuleHit));
     return;
   }
-  ClearFallbackTexts(arrived->back().get());
+  records->splice(records->end(), m_listTurnSpares, m_listTurnSpares.begin());
+}
+
+void CQuarnCallback::AssignUnlessBothEmpty(const std::string& from,
+                                           std::string* to) {
+  if (!from.empty() || !to->empty()) to->assign(from);
 }
 
 void CQuarnCallback::ClearFallbackTexts(WafRuleHit* spare) {
@@ -494,31 +467,17 @@ void CQuarnCallback::ClearFallbackTexts(WafRuleHit* spare) {
 
 void CQuarnCallback::RecycleRecords(WafRuleHitList* records) {
   // A record whose text grew far beyond a typical hit's gives its memory
-  // back. The others go to the shards in turn, a batch at a time, so that
-  // every engine thread finds spares; what a shard has no room for is
-  // freed when `records` goes.
-  for (auto it = records->begin(); it != records->end();) {
-    if ((*it)->text.capacity() > kSpareTextCapacity) {
-      it = records->erase(it);
-    } else {
-      ++it;
-    }
-  }
-  // The turn keeps a batch's worth for the hits it appends itself, and
-  // needs no flag for them.
+  // back; of the others the turn keeps as many as it may need next.
   while (!records->empty() && m_listTurnSpares.size() < kTurnSpares) {
+    if (records->front()->text.capacity() > kSpareTextCapacity) {
+      records->pop_front();
+      continue;
+    }
     m_listTurnSpares.splice(m_listTurnSpares.end(), *records, records->begin());
-  }
-  if (records->empty()) return;
-  SpareShard& shard = m_spares[m_nNextSpareShard];
-  m_nNextSpareShard = (m_nNextSpareShard + 1) % kSpareShards;
-  FlagHold hold(&shard.taken);
-  while (!records->empty() && shard.records.size() < kSparesPerShard) {
-    shard.records.splice(shard.records.end(), *records, records->begin());
   }
 }
 
-uint64_t CQuarnCallback::HandOver(WafRuleHitList* hit) {
+uint64_t CQuarnCallback::HandOver(WafRuleHit* hit) {
   const uint64_t position = m_nNextPosition.fetch_add(1);
   HandOverSlot& slot = m_slots[position % kHandOverSlots];
   // The slot is free for this position once the turn has taken the hit
@@ -527,9 +486,30 @@ uint64_t CQuarnCallback::HandOver(WafRuleHitList* hit) {
   // this thread gives it its own at once.
   while (slot.state.load(std::memory_order_acquire) != position)
     std::this_thread::yield();
-  slot.hit.splice(slot.hit.end(), *hit);
+  MoveHit(hit, &slot.hit);
   slot.state.store(position + 1);
   return position;
+}
+
+void CQuarnCallback::MoveHit(WafRuleHit* from, WafRuleHit* to) {
+  // A text of a typical size is copied into the memory `to` has; a larger
+  // one moves with its memory, so that no slot or record keeps that much.
+  if (from->text.size() > kSpareTextCapacity) {
+    to->text.swap(from->text);
+  } else {
+    to->text.assign(from->text);
+  }
+  // The texts kept only when the hit's own could not be written: mostly
+  // empty on both sides, and then left untouched.
+  AssignUnlessBothEmpty(from->rule_id, &to->rule_id);
+  AssignUnlessBothEmpty(from->content, &to->content);
+  AssignUnlessBothEmpty(from->hittime, &to->hittime);
+  to->len = from->len;
+  to->sip = from->sip;
+  to->dip = from->dip;
+  to->sport = from->sport;
+  to->dport = from->dport;
+  to->action = from->action;
 }
 
 bool CQuarnCallback::TakeTurn() {
@@ -539,14 +519,38 @@ bool CQuarnCallback::TakeTurn() {
 
 void CQuarnCallback::TakeHandedOver(WafRuleHitList* hits) {
   for (;;) {
-    HandOverSlot& slot = m_slots[m_nTurnPosition % kHandOverSlots];
-    if (slot.state.load() != m_nTurnPosition + 1) return;
-    hits->splice(hits->end(), slot.hit);
-    slot.state.store(m_nTurnPosition + kHandOverSlots,
-                     std::memory_order_release);
-    ++m_nTurnPosition;
-    // The next slots are asked for while this one is taken.
-    Prefetch(&m_slots[(m_nTurnPosition + 2) % kHandOverSlots]);
+    // The hits in their slots from m_nTurnPosition on. Each was written on
+    // its own thread's core: the lines of all of them are asked for at once
+    // before the first is copied, instead of one wait per line.
+    for (size_t i = 0; i < kStatesAskedFor; ++i)
+      Prefetch(&m_slots[(m_nTurnPosition + i) % kHandOverSlots]);
+    size_t ready = 0;
+    while (ready < kHandOverSlots &&
+           m_slots[(m_nTurnPosition + ready) % kHandOverSlots].state.load() ==
+               m_nTurnPosition + ready + 1)
+      ++ready;
+    if (ready == 0) return;
+    for (size_t i = 0; i < ready; ++i) {
+      const WafRuleHit& hit =
+          m_slots[(m_nTurnPosition + i) % kHandOverSlots].hit;
+      Prefetch(hit.text.data(), hit.text.size(), 8);
+    }
+    for (size_t i = 0; i < ready; ++i) {
+      HandOverSlot& slot = m_slots[m_nTurnPosition % kHandOverSlots];
+      try {
+        WafRuleHitList taken;
+        TakeSpare(&taken);
+        MoveHit(&slot.hit, taken.back().get());
+        hits->splice(hits->end(), taken);
+      } catch (...) {
+        // Without memory for its record the hit is lost, as a batch that
+        // cannot be sent is; its slot is freed all the same, so that the
+        // hand-over goes on.
+      }
+      slot.state.store(m_nTurnPosition + kHandOverSlots,
+                       std::memory_order_release);
+      ++m_nTurnPosition;
+    }
   }
 }
 

@@ -199,25 +199,22 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   CQuarnCallback(const CQuarnCallback&) = delete;
   CQuarnCallback& operator=(const CQuarnCallback&) = delete;
 
-  // Spare records, text capacity and all, are kept for the next hits, in
-  // shards that the engine threads take from by their thread: at most as
-  // many as a full buffer and a turn's hits in hand-over need, and none
-  // whose text grew beyond a large hit's.
-  static constexpr size_t kSpareShards = 8;
-  static constexpr size_t kSparesPerShard = 8;
-  static constexpr size_t kSpareShardsLooked = 3;
-  static constexpr size_t kTurnSpares = 24;
+  // Spare records, text capacity and all, are kept for the next hits by the
+  // turn: as many as a full buffer and a turn's round need, and none whose
+  // text grew beyond a large hit's. Only turns make and recycle records, so
+  // a record's memory stays with the thread that runs the turns.
+  static constexpr size_t kTurnSpares = 64;
   static constexpr size_t kSpareTextCapacity = 4096;
   static constexpr size_t kCacheLine = 64;
-  struct SpareShard {
-    // Guarded by `taken`, a flag spun on (not a lock class), also sixth in
-    // the lock order: held for one list step, never with another shard's.
-    alignas(kCacheLine) std::atomic<bool> taken{false};
-    WafRuleHitList records;
-  };
+  // The slots a turn asks for before it looks at the first.
+  static constexpr size_t kStatesAskedFor = 8;
 
-  // Puts a record into `arrived`: a spare one, or a new one.
-  void TakeRecord(WafRuleHitList* arrived);
+  // Puts a record into `records`: a spare one, or a new one. Turn only.
+  void TakeSpare(WafRuleHitList* records);
+  // Moves the hit `from` into the record `to`, keeping the memory of `to`
+  // for a text of a typical size.
+  static void MoveHit(WafRuleHit* from, WafRuleHit* to);
+  static void AssignUnlessBothEmpty(const std::string& from, std::string* to);
   // Fills `hit` from the engine's record: the numbers, and its text.
   static void FillRecord(const EngineEvent& event, WafRuleHit* hit);
   static void ClearFallbackTexts(WafRuleHit* spare);
@@ -225,11 +222,11 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   // turn's spare records, appended.
   void AppendOwnHit(const EngineEvent& event);
   // Keeps the sent `records` as spares, as many as are wanted; the others
-  // stay in `records`, to be freed.
+  // stay in `records`, to be freed. Turn only.
   void RecycleRecords(WafRuleHitList* records);
-  // Puts `hit` into the slot of the next position, once that slot is free,
+  // Moves `hit` into the slot of the next position, once that slot is free,
   // and answers the position (0, 1, ...).
-  uint64_t HandOver(WafRuleHitList* hit);
+  uint64_t HandOver(WafRuleHit* hit);
   // Takes the turn if no thread runs one; whether it did.
   bool TakeTurn();
   // A turn of appending, run by the thread that took it, from its round
@@ -290,13 +287,10 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   // (sixth in the lock order).
   struct HandOverSlot {
     alignas(kCacheLine) std::atomic<uint64_t> state{0};
-    WafRuleHitList hit;
+    WafRuleHit hit;
   };
   HandOverSlot m_slots[kHandOverSlots];
-  SpareShard m_spares[kSpareShards];
-  // The shard the next recycled record goes to, and the spares of the turn
-  // itself. Changed by turns only.
-  size_t m_nNextSpareShard = 0;
+  // The spares of the turn. Changed by turns only.
   WafRuleHitList m_listTurnSpares;
   // One entry per diagnostic counter. Guarded by the diagnostic lock
   // (eighth in the lock order), which also guards the event count and
