@@ -453,11 +453,6 @@ void CQuarnCallback::TakeSpare(WafRuleHitList* records) {
   records->splice(records->end(), m_listTurnSpares, m_listTurnSpares.begin());
 }
 
-void CQuarnCallback::AssignUnlessBothEmpty(const std::string& from,
-                                           std::string* to) {
-  if (!from.empty() || !to->empty()) to->assign(from);
-}
-
 void CQuarnCallback::ClearFallbackTexts(WafRuleHit* spare) {
   // The texts a record keeps when its own could not be written.
   spare->rule_id.clear();
@@ -487,29 +482,38 @@ uint64_t CQuarnCallback::HandOver(WafRuleHit* hit) {
   while (slot.state.load(std::memory_order_acquire) != position)
     std::this_thread::yield();
   MoveHit(hit, &slot.hit);
-  slot.state.store(position + 1);
+  // Released only: the turn's end looks at the positions drawn, not at the
+  // slots (see RunTurn), so nothing needs this store ordered before the
+  // look at the turn that follows it.
+  slot.state.store(position + 1, std::memory_order_release);
   return position;
 }
 
 void CQuarnCallback::MoveHit(WafRuleHit* from, WafRuleHit* to) {
-  // A text of a typical size is copied into the memory `to` has; a larger
-  // one moves with its memory, so that no slot or record keeps that much.
-  if (from->text.size() > kSpareTextCapacity) {
-    to->text.swap(from->text);
-  } else {
-    to->text.assign(from->text);
-  }
-  // The texts kept only when the hit's own could not be written: mostly
-  // empty on both sides, and then left untouched.
-  AssignUnlessBothEmpty(from->rule_id, &to->rule_id);
-  AssignUnlessBothEmpty(from->content, &to->content);
-  AssignUnlessBothEmpty(from->hittime, &to->hittime);
+  MoveText(&from->text, &to->text);
+  MoveText(&from->rule_id, &to->rule_id);
+  MoveText(&from->content, &to->content);
+  MoveText(&from->hittime, &to->hittime);
   to->len = from->len;
   to->sip = from->sip;
   to->dip = from->dip;
   to->sport = from->sport;
   to->dport = from->dport;
   to->action = from->action;
+}
+
+void CQuarnCallback::MoveText(std::string* from, std::string* to) {
+  // A text of a typical size is copied into the memory `to` has, if it
+  // fits; otherwise it moves with its memory, so that no slot or record
+  // keeps a large one's. Neither allocates: once a thread has drawn its
+  // position, nothing may keep its hit from its slot.
+  if (from->size() <= to->capacity() && from->size() <= kSpareTextCapacity) {
+    // Mostly empty on both sides (the texts kept when the hit's own could
+    // not be written), and then left untouched.
+    if (!from->empty() || !to->empty()) to->assign(*from);
+  } else {
+    to->swap(*from);
+  }
 }
 
 bool CQuarnCallback::TakeTurn() {
@@ -559,36 +563,47 @@ void CQuarnCallback::RunTurn(size_t round, size_t taken) {
     WafRuleHitList hits;
     TakeHandedOver(&hits);
     if (hits.empty()) {
-      // Nothing left: the turn ends. A hit handed over meanwhile, whose
-      // thread saw the turn open and returned, is taken by this turn after
-      // all, or by the thread that runs the next one.
-      // The position is read before the turn is given up: from then on it
-      // is the next turn's.
-      const uint64_t next = m_nTurnPosition;
+      // Nothing in the slots: the turn ends, unless a thread has drawn a
+      // position and not put its hit in yet; that thread may see the turn
+      // still open and return. Its draw and its look at the turn, and the
+      // end of the turn and the look at the positions here, are in one
+      // order: either this turn sees the position drawn and waits for the
+      // hit, or the thread sees the turn ended and runs the next one.
       m_nTurnState.store(kNoTurn);
-      if (m_slots[next % kHandOverSlots].state.load() != next + 1 ||
-          !TakeTurn())
-        return;
+      if (m_nNextPosition.load() == m_nTurnPosition || !TakeTurn()) return;
+      WaitUntilHandedOver(m_nTurnPosition);
       continue;
     }
     taken += hits.size();
     const bool last = taken >= kTurnHitLimit;
     if (last) {
-      // From here on, every thread that hands over a hit waits for it, and
-      // runs the next turn itself once this one is over. What was handed
-      // over while the turn was open goes into this last round.
+      // From here on, every thread that draws a position waits for its hit,
+      // and runs the next turn itself once this one is over. The threads
+      // that drew theirs before the close may have seen the turn open and
+      // returned: their hits go into this last round.
       m_nTurnState.store(kTurnClosed);
-      TakeHandedOver(&hits);
+      const uint64_t drawn = m_nNextPosition.load();
+      while (m_nTurnPosition < drawn) {
+        WaitUntilHandedOver(m_nTurnPosition);
+        TakeHandedOver(&hits);
+      }
     }
     AppendRound(round++, &hits);
     m_nHitsAppended.store(m_nTurnPosition, std::memory_order_release);
     if (last) {
-      // A hit behind a position whose hit was not in its slot yet is left:
-      // that position's thread runs the next turn, which takes it too.
       m_nTurnState.store(kNoTurn);
       return;
     }
   }
+}
+
+void CQuarnCallback::WaitUntilHandedOver(uint64_t position) {
+  // Its thread is between its draw and its store, a few steps, unless it
+  // lost its core there. Its slot is free: the turn took every earlier hit.
+  const HandOverSlot& slot = m_slots[position % kHandOverSlots];
+  int waits = 0;
+  while (slot.state.load(std::memory_order_acquire) != position + 1)
+    WaitBriefly(++waits);
 }
 
 void CQuarnCallback::AppendRound(size_t round, WafRuleHitList* hits) {

@@ -213,8 +213,9 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   void TakeSpare(WafRuleHitList* records);
   // Moves the hit `from` into the record `to`, keeping the memory of `to`
   // for a text of a typical size.
+  // Neither allocates.
   static void MoveHit(WafRuleHit* from, WafRuleHit* to);
-  static void AssignUnlessBothEmpty(const std::string& from, std::string* to);
+  static void MoveText(std::string* from, std::string* to);
   // Fills `hit` from the engine's record: the numbers, and its text.
   static void FillRecord(const EngineEvent& event, WafRuleHit* hit);
   static void ClearFallbackTexts(WafRuleHit* spare);
@@ -237,6 +238,9 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   // Moves the hits handed over, in the order of their positions, from
   // m_nTurnPosition up to the first one not in its slot yet, to `hits`.
   void TakeHandedOver(WafRuleHitList* hits);
+  // Waits until the hit of a drawn `position`, the turn's next, is in its
+  // slot.
+  void WaitUntilHandedOver(uint64_t position);
   // One round's append of `hits`.
   void AppendRound(size_t round, WafRuleHitList* hits);
   // Appends `hits` to the buffer in their order, one at a time: the buffer
