@@ -19,9 +19,9 @@
 //   5. the turn of appending rule hits, CQuarnCallback::m_nTurnState
 //      (events/QuarnCallback.h): alone; a state, held for one turn of a
 //      bounded number of hits, which takes 6 and 7, one after the other.
-//   6. the hit hand-over slots and spare-record shards of CQuarnCallback
-//      (events/QuarnCallback.h): alone or inside 5; each held for a list
-//      step and nothing else, one at a time.
+//   6. the hit hand-over slots of CQuarnCallback (events/QuarnCallback.h):
+//      alone or inside 5; each held for the copy of one hit and nothing
+//      else, one at a time.
 //   7. the hit buffer's mutex, CQuarnCallback::m_mutex
 //      (events/QuarnCallback.h): alone or inside 5; holds the send of a full
 //      batch.

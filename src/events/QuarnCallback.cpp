@@ -569,8 +569,11 @@ void CQuarnCallback::RunTurn(size_t round, size_t taken) {
       // end of the turn and the look at the positions here, are in one
       // order: either this turn sees the position drawn and waits for the
       // hit, or the thread sees the turn ended and runs the next one.
+      // The turn's position is read before the turn is given up: from then
+      // on it is the next turn's.
+      const uint64_t next = m_nTurnPosition;
       m_nTurnState.store(kNoTurn);
-      if (m_nNextPosition.load() == m_nTurnPosition || !TakeTurn()) return;
+      if (m_nNextPosition.load() == next || !TakeTurn()) return;
       WaitUntilHandedOver(m_nTurnPosition);
       continue;
     }

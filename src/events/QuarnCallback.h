@@ -270,14 +270,22 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   // hand over later wait until their own hit is appended, running the next
   // turn themselves when none runs. So no engine thread appends the others'
   // hits for as long as they keep delivering, and without contention a
-  // thread hands its hit over, takes the turn and appends just that hit. A
-  // hand-over costs a thread one shared counter, its slot and a look at the
-  // turn; the turn reads the slots in order. A flush never waits for the
+  // thread hands its hit over, takes the turn and appends just that hit.
+  //
+  // What moves between cores is kept to the hits themselves: a thread
+  // writes its hit on its own stack and copies it into its slot, whose
+  // memory stays with the slot; the turn copies it into a record of its
+  // own. A hand-over costs a thread one shared counter, its slot (stored
+  // with release only) and a look at the turn; the turn reads the slots in
+  // order. Since a thread may return as soon as it has seen the turn open,
+  // a turn ends or closes only after it has looked at the positions drawn
+  // (with the draws and the looks at the turn in one order), and takes
+  // every hit whose position was drawn before. A flush never waits for the
   // hits being handed over: their turn appends them at once.
   //
   // The turn (fifth in the lock order) is a state, not a lock class: the
   // thread-safety analysis does not see it, and the thread that runs it
-  // alone touches m_nTurnPosition and the spare shard index.
+  // alone touches m_nTurnPosition and the turn's spares.
   enum TurnState { kNoTurn, kTurnOpen, kTurnClosed };
   alignas(kCacheLine) std::atomic<int> m_nTurnState{kNoTurn};
   alignas(kCacheLine) std::atomic<uint64_t> m_nNextPosition{0};

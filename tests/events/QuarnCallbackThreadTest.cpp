@@ -187,6 +187,55 @@ TEST_F(QuarnCallbackThreadTest, ManyThreadsKeepTheHandOverMoving) {
   }
 }
 
+// Payloads of every size meet in the hand-over: the short ones are copied
+// through the slots' and records' own memory, those past what a spare keeps
+// move with theirs. Each arrives whole, with its own length, once.
+TEST_F(QuarnCallbackThreadTest, HitsOfEverySizeComeThroughTheHandOverWhole) {
+  const int kThreads = 6;
+  const int kHitsEach = 200;
+  const size_t kSizes[] = {20, 3000, 6000, 40000};
+  const auto payload = [&kSizes](int thread, int index) {
+    return std::string(kSizes[(thread + index) % 4],
+                       static_cast<char>('a' + (thread * 7 + index) % 26));
+  };
+  settings_->SetWafPacketCount(CQuarnConfig::kDefaultWafPacketCount);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> engine;
+  engine.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    engine.emplace_back([t, &ready, &payload] {
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kHitsEach; ++i) {
+        quarnsim::RuleHit hit =
+            HitWithId(std::to_string(t) + "-" + std::to_string(i));
+        hit.payload = payload(t, i);
+        std::vector<unsigned char> record = quarnsim::MakeRuleHitEvent(hit);
+        EXPECT_EQ(OnEngineEvent(record.data()), 0);
+      }
+    });
+  }
+  for (std::thread& e : engine) e.join();
+  callback_->FlushRuleHits();
+
+  ExpectEveryThreadsHitsOnceInOrder(HitBatches(net_), kThreads, kHitsEach);
+  int checked = 0;
+  for (const std::string& body : Bodies(net_, "T_MSG_WAF_RULE_HIT")) {
+    rapidjson::Document doc;
+    ParseBody(body, &doc);
+    for (const rapidjson::Value& hit : doc["payload"].GetArray()) {
+      const std::string id = Text(hit["rule_id"]);
+      const size_t dash = id.find('-');
+      const std::string expected = payload(std::stoi(id.substr(0, dash)),
+                                           std::stoi(id.substr(dash + 1)));
+      EXPECT_EQ(hit["len"].GetInt(), static_cast<int>(expected.size())) << id;
+      EXPECT_TRUE(Text(hit["content"]) == expected) << id;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, kThreads * kHitsEach);
+}
+
 // An engine thread is not held appending the hits of others for as long as
 // they keep delivering: its turn closes once it has taken
 // CQuarnCallback::kTurnHitLimit hits, and while it runs at most
