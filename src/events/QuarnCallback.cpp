@@ -446,6 +446,7 @@ void CQuarnCallback::AppendOwnHit(const EngineEvent& event) {
 }
 
 void CQuarnCallback::TakeSpare(WafRuleHitList* records) {
+  BoundaryTestPoint("CQuarnCallback::TakeSpare");
   if (m_listTurnSpares.empty()) {
     records->push_back(LinkedPtr<WafRuleHit>(new WafRuleHit));
     return;

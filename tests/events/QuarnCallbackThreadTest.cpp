@@ -8,11 +8,13 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/Boundary.h"
 #include "events/QuarnCallback.h"
 #include "settings/QuarnConfig.h"
 #include "tests/events/EventsTestUtil.h"
@@ -234,6 +236,49 @@ TEST_F(QuarnCallbackThreadTest, HitsOfEverySizeComeThroughTheHandOverWhole) {
     }
   }
   EXPECT_EQ(checked, kThreads * kHitsEach);
+}
+
+// A turn that finds no memory for a hit handed over to it loses that hit,
+// as a batch that cannot be sent is lost, and goes on: the hit's slot is
+// freed and the turn ends, so that the next hit goes out as ever. Here the
+// hit is handed over from inside the turn's first round (by the turn hook,
+// on the turn's own thread), and the record the turn takes for it fails.
+std::atomic<bool> g_bSpareFails{false};
+std::atomic<int> g_nNestedAnswer{1};
+
+void FailSpare(const char* point) {
+  if (g_bSpareFails && std::string(point) == "CQuarnCallback::TakeSpare")
+    throw std::bad_alloc();
+}
+
+void HandOverFromInsideTheTurn(size_t round, size_t /*hits*/) {
+  if (round != 0 || g_nNestedAnswer != 1) return;
+  const quarnsim::EventRecord record = ThreadsHit(0, 99);
+  std::vector<unsigned char> copy(record);
+  g_nNestedAnswer = OnEngineEvent(copy.data());
+  g_bSpareFails = true;
+}
+
+TEST_F(QuarnCallbackThreadTest, ATurnWithoutMemoryForAHitLosesItAndGoesOn) {
+  g_bSpareFails = false;
+  g_nNestedAnswer = 1;
+  settings_->SetWafPacketCount(1);
+  SetBoundaryHookForTesting(&FailSpare);
+  SetHitTurnHookForTesting(&HandOverFromInsideTheTurn);
+  const quarnsim::EventRecord first = ThreadsHit(0, 0);
+  std::vector<unsigned char> copy(first);
+  EXPECT_EQ(OnEngineEvent(copy.data()), 0);
+  SetHitTurnHookForTesting(nullptr);
+  SetBoundaryHookForTesting(nullptr);
+  g_bSpareFails = false;
+  EXPECT_EQ(g_nNestedAnswer, 0) << "the nested hit was handed over";
+
+  const quarnsim::EventRecord next = ThreadsHit(0, 1);
+  copy = next;
+  EXPECT_EQ(OnEngineEvent(copy.data()), 0);
+  EXPECT_THAT(HitBatches(net_),
+              ::testing::ElementsAre(::testing::ElementsAre("0-0"),
+                                     ::testing::ElementsAre("0-1")));
 }
 
 // An engine thread is not held appending the hits of others for as long as
