@@ -320,6 +320,8 @@ TEST_F(QuarnCallbackThreadTest, ATurnTakesABoundedNumberOfHits) {
   const int kOthers = 3;
   const int kHitsEach = 200;
   settings_->SetWafPacketCount(1);
+  TurnRecorder::rounds.clear();
+  TurnRecorder::othersIn = 0;
   TurnRecorder::kOthers = kOthers;
   TurnRecorder::lone = std::this_thread::get_id();
   SetHitTurnHookForTesting(&TurnRecorder::Hook);
@@ -378,8 +380,9 @@ TEST_F(QuarnCallbackThreadTest, ATurnTakesABoundedNumberOfHits) {
     appended += rounds[i].hits;
   }
   // A turn goes on while it has taken fewer than the limit; its last round
-  // takes what waits in the slots, twice: before it closes the turn and
-  // after.
+  // takes what waits in the slots before it closes the turn, and after it
+  // every hit whose position was drawn before the close, at most a ring's
+  // worth each (the others are never more than the slots here).
   const size_t bound =
       CQuarnCallback::kTurnHitLimit - 1 + 2 * CQuarnCallback::kHandOverSlots;
   for (size_t hits : turns) EXPECT_LE(hits, bound);
