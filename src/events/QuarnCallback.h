@@ -211,9 +211,9 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
 
   // Puts a record into `records`: a spare one, or a new one. Turn only.
   void TakeSpare(WafRuleHitList* records);
-  // Moves the hit `from` into the record `to`, keeping the memory of `to`
-  // for a text of a typical size.
-  // Neither allocates.
+  // Move the hit `from` into the record `to`, and a text into another,
+  // keeping the memory of `to` for a text of a typical size. Neither
+  // allocates.
   static void MoveHit(WafRuleHit* from, WafRuleHit* to);
   static void MoveText(std::string* from, std::string* to);
   // Fills `hit` from the engine's record: the numbers, and its text.
@@ -290,7 +290,11 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   alignas(kCacheLine) std::atomic<int> m_nTurnState{kNoTurn};
   alignas(kCacheLine) std::atomic<uint64_t> m_nNextPosition{0};
   alignas(kCacheLine) std::atomic<uint64_t> m_nHitsAppended{0};
-  uint64_t m_nTurnPosition = 0;
+  // The turn's own: the position of the next hit it takes, and its spare
+  // records. On a line apart from m_nHitsAppended, which every engine
+  // thread reads, since the turn moves the position on with every hit.
+  alignas(kCacheLine) uint64_t m_nTurnPosition = 0;
+  WafRuleHitList m_listTurnSpares;
   // A slot holds the hit of position P once its state is P + 1, and is free
   // for position P once its state is P (the turn frees it for the position
   // kHandOverSlots later when it takes the hit). The slot's hit is its
@@ -302,8 +306,6 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
     WafRuleHit hit;
   };
   HandOverSlot m_slots[kHandOverSlots];
-  // The spares of the turn. Changed by turns only.
-  WafRuleHitList m_listTurnSpares;
   // One entry per diagnostic counter. Guarded by the diagnostic lock
   // (eighth in the lock order), which also guards the event count and
   // threshold.
