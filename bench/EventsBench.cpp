@@ -7,16 +7,18 @@
 // Several engine threads deliver at once in the field and meet at the hit
 // buffer's mutex, under which a full batch is also sent.
 //
-// Threaded runs measure wall-clock time: a thread that waits for the mutex
-// spends no CPU. Their time per hit is then the wall time over the hits of
-// all threads, so a path that scales shows it falling with the threads.
+// Threaded runs measure wall-clock time too: their Time is the wall time
+// over the hits of all threads, their CPU the CPU time of all threads over
+// the same hits.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
 #include <string>
 
+#include "AllocationCount.h"
 #include "engine_event.h"
+#include "events/EngineEventGate.h"
 #include "events/QuarnCallback.h"
 #include "events/WafReports.h"
 #include "settings/QuarnConfig.h"
@@ -86,11 +88,23 @@ void TearDownHitPath(const benchmark::State& /*state*/) {
 }
 
 // One engine call per iteration: every batch-th one also serializes and
-// sends the batch, so the time per iteration is the time per hit.
+// sends the batch, so the time per iteration is the time per hit. In the
+// threaded runs the CPU column is the CPU time of all threads per hit (a
+// thread parked on the buffer's mutex spends none, the one that wakes it
+// does). allocs_per_hit counts the heap allocations: in the steady state
+// the hit's text, and once per batch the message's.
 void BM_RuleHitPath(benchmark::State& state) {
   quarnsim::EventRecord record = SampleHitRecord(1);
+  // Once before the timing, so that the buffer's spare records exist.
+  OnEngineEvent(record.data());
+  const uint64_t allocationsBefore = AllocationsSoFar();
   for (auto _ : state) benchmark::DoNotOptimize(OnEngineEvent(record.data()));
   state.SetItemsProcessed(state.iterations());
+  if (state.threads() == 1) {
+    state.counters["allocs_per_hit"] = benchmark::Counter(
+        static_cast<double>(AllocationsSoFar() - allocationsBefore),
+        benchmark::Counter::kAvgIterations);
+  }
 }
 BENCHMARK(BM_RuleHitPath)
     ->ArgName("batch")

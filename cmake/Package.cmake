@@ -7,7 +7,8 @@
 #                         kvrUtil.dll.a; natively the shared libraries
 #   bin/                  Windows: kivorQuarn.dll, the agent stand-ins it
 #                         loads (kvrUtil, kivorNetWork, kivorConfig) and the
-#                         mingw runtime
+#                         mingw runtime; from the win32-release preset also
+#                         kivorQuarn.dll.debug, the DLL's debug information
 #   lib/cmake/kivorQuarn/ kivorQuarnConfig.cmake, its version file and the
 #                         imported targets kivorQuarn::kivorQuarn,
 #                         kivorQuarn::kvrUtil, kivorQuarn::RapidJSON
@@ -47,6 +48,13 @@ else()
   # The installed libraries find each other beside themselves.
   set_target_properties(kivorQuarn kvrUtil ${KQ_PACKAGE_RUNTIME_ONLY}
     PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
+
+# The module's debug information, where a debugger looks for the file the
+# library's debug link names: beside the library.
+if(KQ_SPLIT_DEBUG_INFO)
+  install(FILES $<TARGET_FILE:kivorQuarn>.debug
+          DESTINATION ${KQ_PACKAGE_RUNTIME_DIR})
 endif()
 
 install(EXPORT kivorQuarnTargets NAMESPACE kivorQuarn::

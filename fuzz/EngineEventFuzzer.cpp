@@ -32,6 +32,7 @@
 
 #include "FuzzSupport.h"
 #include "engine_event.h"
+#include "events/EngineEventGate.h"
 #include "events/QuarnCallback.h"
 #include "settings/QuarnConfig.h"
 

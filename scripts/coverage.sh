@@ -1,8 +1,8 @@
 #!/bin/sh
 # Line and branch coverage of the module's sources (src/) by the native
-# tests: builds them with clang's source-based coverage in build/coverage,
-# runs every test, and prints each file's line and branch coverage and the
-# lines no test reaches. No threshold: the list is there to find the error
+# tests: builds them with clang's source-based coverage (the coverage
+# preset, in build/coverage), runs every test, and prints each file's line
+# and branch coverage and the lines no test reaches. No threshold: the list is there to find the error
 # paths that no test takes. The report is also kept in
 # build/coverage/coverage.txt.
 #
@@ -10,27 +10,22 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-scripts/install-deps.sh
+scripts/install-deps.sh native clang
 
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build/coverage
-flags="-fprofile-instr-generate -fcoverage-mapping"
 
 start=$(date +%s)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
-  -DKQ_WERROR=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
+cmake --preset coverage >/dev/null
+cmake --build --preset coverage -j "$jobs"
 
+# The preset's test environment names one pooled file per binary below
+# build/coverage/profiles (%4m merges the processes' counts as they end), not
+# one per test process.
 profiles="$top/$build/profiles"
 rm -rf "$profiles"
 mkdir -p "$profiles"
-# One pooled file per binary (%Nm merges the processes' counts as they end),
-# not one per test process.
-LLVM_PROFILE_FILE="$profiles/%4m.profraw" \
-  ctest --test-dir "$build" -j "$jobs" --timeout 120 --output-on-failure >"$build/ctest.log" 2>&1 ||
+ctest --preset coverage -j "$jobs" >"$build/ctest.log" 2>&1 ||
   { tail -n 40 "$build/ctest.log"; echo "=== coverage: tests failed"; exit 1; }
 llvm-profdata merge -sparse "$profiles"/*.profraw -o "$build/merged.profdata"
 

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in build/fuzz and runs each for a bounded time
-# from its seed corpus, with its dictionary, as many at once as there are
-# cores. A crash, a sanitizer report, a leak or an input that runs longer
+# UndefinedBehaviorSanitizer: the fuzz preset, in build/fuzz) and runs each
+# for a bounded time from its seed corpus, with its dictionary, as many at
+# once as there are cores. A crash, a sanitizer report, a leak or an input that runs longer
 # than 10 s fails the run; the input that did it is kept in
 # build/fuzz/artifacts/ (it belongs in fuzz/corpus/<target>/ with the fix,
 # where every build's tests replay it).
@@ -12,7 +12,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-scripts/install-deps.sh
+scripts/install-deps.sh native clang
 
 seconds=${1:-30}
 [ $# -gt 0 ] && shift
@@ -21,18 +21,15 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build=build/fuzz
 
 start=$(date +%s)
-# No NDEBUG: RapidJSON's assertions are part of what the targets look for.
-# pointer-overflow is left out because Debian's RapidJSON computes an offset
-# from a null stack pointer inside its writer: harmless, and not our code.
-flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined \
--fno-sanitize=pointer-overflow -fno-sanitize-recover=all"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DKQ_BUILD_FUZZERS=ON -DKQ_BUILD_TESTS=OFF -DKQ_WERROR=OFF >/dev/null
+# The fuzz preset: no NDEBUG, as RapidJSON's assertions are part of what the
+# targets look for; pointer-overflow left out, since Debian's RapidJSON
+# computes an offset from a null stack pointer inside its writer: harmless,
+# and not our code.
+cmake --preset fuzz >/dev/null
 names=""
 for t in $targets; do names="$names ${t}_fuzzer"; done
-cmake --build "$build" -j "$jobs" --target $names
+# shellcheck disable=SC2086
+cmake --build --preset fuzz -j "$jobs" --target $names
 echo "=== fuzz: built in $(( $(date +%s) - start )) s"
 
 mkdir -p "$build/artifacts" "$build/logs"

@@ -14,7 +14,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-scripts/install-deps.sh
+scripts/install-deps.sh native lint
 
 dirs="src|include|agent|sim|fuzz|tools|examples|bench"
 [ "${1:-}" = --all ] && dirs="$dirs|tests"

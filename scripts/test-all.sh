@@ -2,37 +2,63 @@
 # Builds everything and runs every test in both builds: native Debug
 # (warnings as errors), ASan+UBSan and TSan (with a one-minute soak of the
 # manager; KQ_CI_SOAK_SECONDS sets another length), the Release build with the
-# benchmarks (built, and run once briefly), and the 32-bit Windows build
-# under Wine. Usage: scripts/test-all.sh [preset...]
+# benchmarks (built, and run once briefly), and the 32-bit Windows DLL under
+# Wine, as the Debug build and as the Release build the package ships. A
+# failed test fails the run: nothing is run again (the one exception, a run
+# in which Wine's own process died of SIGSEGV at its end, is the runner's:
+# cmake/wine-run.sh.in; their count is printed).
+# Usage: scripts/test-all.sh [preset...]
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
-presets=${*:-"debug asan tsan release win32"}
+presets=${*:-"debug asan tsan release win32 win32-release"}
+
+groups=native
+for preset in $presets; do
+  case $preset in
+    release) groups="$groups bench" ;;
+    win32*) groups="$groups win32" ;;
+  esac
+done
+# shellcheck disable=SC2086
+scripts/install-deps.sh $groups
 
 for preset in $presets; do
   echo "=== $preset: configure and build"
   start=$(date +%s)
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  if [ "$preset" = win32 ]; then
-    build/win32/wine-boot.sh
-    trap 'build/win32/wine-boot.sh stop' EXIT
-  fi
+  case $preset in
+    win32*)
+      "build/$preset/wine-boot.sh"
+      trap '"build/$preset/wine-boot.sh" stop' EXIT ;;
+  esac
   echo "=== $preset: test"
+  rm -f "build/$preset/wine-crashes.log"
   ctest --preset "$preset" -j "$jobs"
   if [ "$preset" = tsan ]; then
-    # The soak again, for a minute: host, timer and engine threads together.
-    echo "=== tsan: soak for ${KQ_CI_SOAK_SECONDS:-60} s"
-    (cd build/tsan/tests/manager &&
-      KQ_SOAK_SECONDS=${KQ_CI_SOAK_SECONDS:-60} TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        ../../bin/manager_soak_test)
+    # The soak again, for a minute: host, timer and engine threads together,
+    # under the preset's sanitizer options.
+    soak=${KQ_CI_SOAK_SECONDS:-60}
+    echo "=== tsan: soak for $soak s"
+    KQ_SOAK_SECONDS=$soak ctest --preset tsan -R '^QuarnMgrSoakTest\.' \
+      --timeout $((soak + 120))
   fi
   if [ "$preset" = release ] && [ -x build/release/bin/kq_bench ]; then
+    # Debian's Google Benchmark library prints "***WARNING*** Library was
+    # built as DEBUG": it speaks of that library's own build, not of this
+    # Release build (scripts/bench.sh).
     build/release/bin/kq_bench --benchmark_min_time=0.01 >/dev/null
   fi
-  [ "$preset" = win32 ] && build/win32/wine-boot.sh stop && trap - EXIT
+  case $preset in
+    win32*)
+      "build/$preset/wine-boot.sh" stop && trap - EXIT
+      crashes="build/$preset/wine-crashes.log"
+      if [ -s "$crashes" ]; then
+        echo "=== $preset: Wine itself died at a process's end $(wc -l <"$crashes") time(s); each such run was run once more ($crashes)"
+      fi ;;
+  esac
   echo "=== $preset: done in $(( $(date +%s) - start )) s"
 done

@@ -6,7 +6,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-scripts/install-deps.sh
+scripts/install-deps.sh native valgrind
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset debug >/dev/null

@@ -93,6 +93,7 @@ class Engine {
   int Inject(const void* record, size_t size);
   int Drain();
   int EventResult(int ticket);
+  unsigned long EventThread() const { return m_events.ThreadOsId(); }
 
   // Inspects each request in order and queues one rule hit for each that a
   // rule matches; answers the number of hits queued. A request is inspected

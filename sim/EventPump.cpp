@@ -72,6 +72,11 @@ void EventPump::Reset() {
   }
 }
 
+unsigned long EventPump::ThreadOsId() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_thread ? m_thread->os_id() : 0;
+}
+
 bool EventPump::OnDeliveryThread() const {
   return m_thread && m_thread->id() == std::this_thread::get_id();
 }

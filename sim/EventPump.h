@@ -47,6 +47,9 @@ class EventPump {
   // being delivered to complete (unless called from its callback); its
   // result is not kept.
   void Reset();
+  // The delivery thread's LibraryThread::os_id(), or 0 before the first
+  // event.
+  unsigned long ThreadOsId() const;
 
  private:
   struct Event {

@@ -41,6 +41,9 @@ class LibraryThread {
   // `body` must be about to return (or have returned), or this waits for it.
   void Join();
   std::thread::id id() const { return m_id; }
+  // The operating system's id of the thread on Windows, where the thread
+  // still ends after Join() has returned; 0 on POSIX, where Join() joins it.
+  unsigned long os_id() const;
 
  private:
   struct Impl;

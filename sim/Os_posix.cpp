@@ -29,6 +29,8 @@ LibraryThread::~LibraryThread() {
   delete m_impl;
 }
 
+unsigned long LibraryThread::os_id() const { return 0; }
+
 void LibraryThread::Join() {
   if (!m_impl->thread.joinable()) return;
   if (std::this_thread::get_id() == m_id) {

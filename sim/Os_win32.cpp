@@ -42,6 +42,7 @@ struct LibraryThread::Impl {
   std::condition_variable cv;
   bool started = false;  // the thread runs its function
   bool left = false;     // the thread's function has returned
+  DWORD os_id = 0;       // set before `started`
   std::thread thread;
 };
 
@@ -50,6 +51,7 @@ LibraryThread::LibraryThread(std::function<void()> body) : m_impl(new Impl) {
   m_impl->thread = std::thread([impl, body = std::move(body)]() {
     {
       std::lock_guard<std::mutex> lock(impl->mu);
+      impl->os_id = GetCurrentThreadId();
       impl->started = true;
     }
     impl->cv.notify_all();
@@ -67,6 +69,11 @@ LibraryThread::LibraryThread(std::function<void()> body) : m_impl(new Impl) {
 }
 
 LibraryThread::~LibraryThread() { Join(); }
+
+unsigned long LibraryThread::os_id() const {
+  std::lock_guard<std::mutex> lock(m_impl->mu);
+  return m_impl->os_id;
+}
 
 void LibraryThread::Join() {
   // At process exit the thread has been killed, perhaps holding `mu`.

@@ -133,6 +133,8 @@ int quarn_sim_event_result(int ticket) {
   return TheEngine().EventResult(ticket);
 }
 
+unsigned long quarn_sim_event_thread(void) { return TheEngine().EventThread(); }
+
 int quarn_sim_traffic(const char* text, int len, int* error_line, char* error,
                       int size) {
   if (len < 0 || (text == nullptr && len > 0)) return -1;

@@ -125,6 +125,13 @@ QUARN_SIM_API int quarn_sim_drain(void);
 /* What the callback returned for the event with this ticket; -1000 while it
  * is not delivered (or unknown). */
 QUARN_SIM_API int quarn_sim_event_result(int ticket);
+/* The operating system's id of the event thread, for a process that unloads
+ * the library shortly before it ends: on Windows the unload runs under the
+ * loader lock, which the thread needs to end, so the thread ends only after
+ * the unload has returned, and whoever must know that it has ended waits
+ * for it then. 0 before the first event, and always on POSIX, where the
+ * unload joins the thread. */
+QUARN_SIM_API unsigned long quarn_sim_event_thread(void);
 
 /* Traffic. The engine inspects the requests of `text` (`len` bytes, one
  * JSON object per line, see below) in order, as it would inspect them on

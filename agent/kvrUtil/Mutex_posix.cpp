@@ -1,4 +1,4 @@
-// The lock primitives over pthreads.
+// The lock primitives and their guards over pthreads.
 
 #include <pthread.h>
 
@@ -23,10 +23,6 @@ CMutexUtil::~CMutexUtil() {
   delete m_pImpl;
 }
 
-void CMutexUtil::lock() { pthread_mutex_lock(&m_pImpl->mutex); }
-
-void CMutexUtil::unlock() { pthread_mutex_unlock(&m_pImpl->mutex); }
-
 struct CReadWriteLockUtil::Impl {
   pthread_rwlock_t lock;
 };
@@ -40,18 +36,31 @@ CReadWriteLockUtil::~CReadWriteLockUtil() {
   delete m_pImpl;
 }
 
-void CReadWriteLockUtil::lockForRead() {
-  pthread_rwlock_rdlock(&m_pImpl->lock);
+// The guards hold their lock for exactly their own lifetime; they are the
+// only way to the primitives.
+
+CMutexLockUtil::CMutexLockUtil(CMutexUtil* mutex) : m_pMutex(mutex) {
+  pthread_mutex_lock(&m_pMutex->m_pImpl->mutex);
 }
 
-void CReadWriteLockUtil::lockForWrite() {
-  pthread_rwlock_wrlock(&m_pImpl->lock);
+CMutexLockUtil::~CMutexLockUtil() {
+  pthread_mutex_unlock(&m_pMutex->m_pImpl->mutex);
 }
 
-void CReadWriteLockUtil::unlockRead() { pthread_rwlock_unlock(&m_pImpl->lock); }
+CReadLockUtil::CReadLockUtil(CReadWriteLockUtil* lock) : m_pLock(lock) {
+  pthread_rwlock_rdlock(&m_pLock->m_pImpl->lock);
+}
 
-void CReadWriteLockUtil::unlockWrite() {
-  pthread_rwlock_unlock(&m_pImpl->lock);
+CReadLockUtil::~CReadLockUtil() {
+  pthread_rwlock_unlock(&m_pLock->m_pImpl->lock);
+}
+
+CWriteLockUtil::CWriteLockUtil(CReadWriteLockUtil* lock) : m_pLock(lock) {
+  pthread_rwlock_wrlock(&m_pLock->m_pImpl->lock);
+}
+
+CWriteLockUtil::~CWriteLockUtil() {
+  pthread_rwlock_unlock(&m_pLock->m_pImpl->lock);
 }
 
 }  // namespace kvr

@@ -1,5 +1,5 @@
-// The lock primitives over the Windows kernel's own: a critical section is
-// re-entrant by nature; a slim reader/writer lock is not.
+// The lock primitives and their guards over the Windows kernel's own: a
+// critical section is re-entrant by nature; a slim reader/writer lock is not.
 
 #include <windows.h>
 
@@ -20,10 +20,6 @@ CMutexUtil::~CMutexUtil() {
   delete m_pImpl;
 }
 
-void CMutexUtil::lock() { EnterCriticalSection(&m_pImpl->section); }
-
-void CMutexUtil::unlock() { LeaveCriticalSection(&m_pImpl->section); }
-
 struct CReadWriteLockUtil::Impl {
   SRWLOCK lock;
 };
@@ -34,16 +30,31 @@ CReadWriteLockUtil::CReadWriteLockUtil() : m_pImpl(new Impl) {
 
 CReadWriteLockUtil::~CReadWriteLockUtil() { delete m_pImpl; }
 
-void CReadWriteLockUtil::lockForRead() { AcquireSRWLockShared(&m_pImpl->lock); }
+// The guards hold their lock for exactly their own lifetime; they are the
+// only way to the primitives.
 
-void CReadWriteLockUtil::lockForWrite() {
-  AcquireSRWLockExclusive(&m_pImpl->lock);
+CMutexLockUtil::CMutexLockUtil(CMutexUtil* mutex) : m_pMutex(mutex) {
+  EnterCriticalSection(&m_pMutex->m_pImpl->section);
 }
 
-void CReadWriteLockUtil::unlockRead() { ReleaseSRWLockShared(&m_pImpl->lock); }
+CMutexLockUtil::~CMutexLockUtil() {
+  LeaveCriticalSection(&m_pMutex->m_pImpl->section);
+}
 
-void CReadWriteLockUtil::unlockWrite() {
-  ReleaseSRWLockExclusive(&m_pImpl->lock);
+CReadLockUtil::CReadLockUtil(CReadWriteLockUtil* lock) : m_pLock(lock) {
+  AcquireSRWLockShared(&m_pLock->m_pImpl->lock);
+}
+
+CReadLockUtil::~CReadLockUtil() {
+  ReleaseSRWLockShared(&m_pLock->m_pImpl->lock);
+}
+
+CWriteLockUtil::CWriteLockUtil(CReadWriteLockUtil* lock) : m_pLock(lock) {
+  AcquireSRWLockExclusive(&m_pLock->m_pImpl->lock);
+}
+
+CWriteLockUtil::~CWriteLockUtil() {
+  ReleaseSRWLockExclusive(&m_pLock->m_pImpl->lock);
 }
 
 }  // namespace kvr

@@ -1,8 +1,11 @@
-// Test access to the timers of kvrUtil's CTimerEvent.
+// Test access to the timers of kvrUtil's CTimerEvent: what the stand-in
+// library offers beyond the agent's contract (kivorQuarn/host/kvrUtil.h),
+// for its own tests, the module's tests and quarn-host. The module never
+// includes this: the agent's own library has none of it.
 //
 // Tests drive timers instead of waiting for their periods: they fire a timer
-// at will and look at how it is scheduled. Every function is safe to call
-// from any thread.
+// at will, look at how it is scheduled and stop it. Every function is safe
+// to call from any thread.
 #ifndef KIVORQUARN_AGENT_KVRUTIL_KVRTIMERTESTING_H_
 #define KIVORQUARN_AGENT_KVRUTIL_KVRTIMERTESTING_H_
 
@@ -10,6 +13,12 @@
 
 namespace kvr {
 namespace testing {
+
+// Stops timer `id` of `owner`: it never fires again, and a timeEvent of it
+// that runs on the timer thread has returned when this returns (unless this
+// is called from that call). False for an id that is not a running timer of
+// `owner`. An owner's other timers stop with it (its base's destructor).
+KVRUTIL_API bool KillTimer(CTimerEvent* owner, int id);
 
 // Runs the owner's timeEvent(id) on the timer thread now, as a tick would,
 // and returns once it has returned. The timer's own schedule is unchanged.

@@ -11,13 +11,17 @@
 // null until CQuarnMgr::GetInstance() made the binding; a host that calls
 // NewInstance() first gets its binding used by the manager.
 //
-// Threads: the binding has no lock of its own. The engine methods only read
-// the entry table; LoadQuarn, Release and RemoveInstance change it and must
-// not overlap any other call of the binding. The manager makes its own
-// calls under its mutex, which a host cannot take, and loads on demand on
-// host threads and on the timer thread (the rule tick): a host that loads,
-// releases or removes the binding itself does so before it starts the
-// manager's timers and engine, or not at all.
+// Threads: IsLoaded may be called on any thread at any time. The engine
+// methods only read the entry table and may run on several threads at once.
+// LoadQuarn and Release change the table; a lock of the module's makes them
+// wait for each other, and an engine method that runs during a load answers
+// kNotLoaded until the load is complete, never calling through a missing
+// entry. Release and RemoveInstance must not overlap an engine method, and
+// RemoveInstance no call at all: the manager calls the engine on host
+// threads and on the agent's timer thread (its status and rule ticks, which
+// may also load on demand), so a host that releases or removes the binding
+// itself does so before it starts the manager's timers and engine, or not at
+// all.
 //
 // Internal failures: a method that fails inside the module (no memory, or
 // an exception out of the engine library, say) answers the failure result

@@ -2,50 +2,6 @@
 // everything that concerns the engine. A process-wide singleton; its
 // constructor creates the module's other singletons and hands the engine
 // callback to the installer.
-//
-// The module's lock order, the one list of it (every other lock's header
-// points here). A thread takes a lock only while it holds none that comes
-// later in the list; most are taken alone.
-//
-//   1. the manager's mutex, CQuarnMgr::m_mutex (re-entrant): every host
-//      operation on the engine; the rule and status ticks, their sends
-//      included.
-//   2. the installer's mutex, CQuarnInstaller::m_mutex
-//      (engine/QuarnInstaller.h): taken inside 1.
-//   3. the status lock, StatusMutex() (manager/StatusBook.h): after 1; holds
-//      only the network library's send.
-//   4. the timer-id lock, TimerIdMutex() (manager/TimerIds.h): alone; holds
-//      only calls of the agent's libraries (timers, configuration).
-//   5. the turn of appending rule hits, CQuarnCallback::m_nTurnState
-//      (events/QuarnCallback.h): alone; a state, held for one turn of a
-//      bounded number of hits, which takes 6 and 7, one after the other.
-//   6. the hit hand-over slots of CQuarnCallback (events/QuarnCallback.h):
-//      alone or inside 5; each held for the copy of one hit and nothing
-//      else, one at a time.
-//   7. the hit buffer's mutex, CQuarnCallback::m_mutex
-//      (events/QuarnCallback.h): alone or inside 5; holds the send of a full
-//      batch.
-//   8. the diagnostic lock, DiagnosticMutex() (events/QuarnCallback.cpp):
-//      alone; never held while a report is sent.
-//   9. the settings lock, CQuarnConfig::m_rwLock (settings/QuarnConfig.h):
-//      innermost, held only inside one accessor.
-//
-// Below them come only the locks of the agent's libraries and the engine's.
-// The engine library and the host's error-code function are called under 1
-// (and 2), the network library under 1, 3 or 7 (and 5): none of them may
-// wait for another thread that calls into the module. killTimer waits for a
-// running tick, which takes several of these locks: it is called holding none.
-//
-// clang's thread-safety analysis checks this order where one lock's
-// declaration can name the other (KQ_ACQUIRED_AFTER/BEFORE there): 2 and 9
-// after 1, 7 before 9. 3, 4 and 8 are made on first use behind a function,
-// which it can guard data with but cannot order.
-//
-// Each public operation takes the manager's mutex itself. Inside the
-// module, code that holds it calls the ...Locked forms and the helpers that
-// require it, so that each path takes it once and the analysis, which knows
-// no re-entrant lock, can follow every path; the mutex stays re-entrant for
-// a host that calls back in from the error-code function.
 #ifndef KIVORQUARN_QUARNMGR_H_
 #define KIVORQUARN_QUARNMGR_H_
 
@@ -59,10 +15,12 @@
 
 // Threads: every public member may be called on any host thread, also on
 // several at once; each one that touches the engine holds the manager's
-// mutex for its whole run, so they never overlap one another or a timer
-// tick. The host's error-code function, the engine library and the
-// agent's network library are called on the calling thread with that mutex
-// held (see the lock order above). Nothing throws: every result is a return
+// mutex for its whole run, so they never overlap one another. The timer
+// ticks run on the agent's timer thread without that mutex, so that a host
+// member that holds it for long holds up no timer of the agent. The host's
+// error-code function, the engine library and the agent's network library
+// are called on the calling thread, by the host members with that mutex
+// held. Nothing throws: every result is a return
 // value, a log line or an error-code report.
 //
 // Internal failures: a member that fails inside the module (no memory, say)
@@ -209,18 +167,17 @@ class QUARN_API CQuarnMgr : public kvr::CTimerEvent {
 
  protected:
   // Called by the utility library on its timer thread, once per period of
-  // one of the timers of StartTimers; never by the host. A tick that fails
-  // inside the module is dropped and logged "timer tick dropped: KIND" at
-  // level 2 (a length error as "an error"), once per kind per process.
+  // one of the timers of StartTimers; never by the host. Takes no lock of the
+  // manager's. A tick that fails inside the module is dropped and logged
+  // "timer tick dropped: KIND" at level 2 (a length error as "an error"),
+  // once per kind per process. Once the manager's end has begun, a tick does
+  // nothing.
   virtual void timeEvent(int id) KQ_EXCLUDES(m_mutex);
 
  private:
   friend class CQuarnMgrTestPeer;
   // The rule push reaches the manager through the unguarded forms below.
   friend class CWafRule;
-  // Their locks come after the manager's mutex: the analysis needs its name.
-  friend class CQuarnInstaller;
-  friend class CQuarnConfig;
 
   CQuarnMgr();
   ~CQuarnMgr();
@@ -257,11 +214,14 @@ class QUARN_API CQuarnMgr : public kvr::CTimerEvent {
   bool ModuleEnable(int module, bool enable) KQ_REQUIRES(m_mutex);
   bool SetWafEnable(bool enable) KQ_REQUIRES(m_mutex);
   bool SetQuarnEnable(bool enable) KQ_REQUIRES(m_mutex);
-  void UpdateStatus() KQ_REQUIRES(m_mutex);
+  // On a host thread inside the start (the manager's mutex held) and on the
+  // timer thread (without it); the status report orders the two.
+  void UpdateStatus();
   bool IsEngineRunning() KQ_REQUIRES(m_mutex);
 
   bool m_bStarted KQ_GUARDED_BY(m_mutex);
-  kvr::CMutexUtil m_mutex;  // the manager's; first in the lock order
+  // The manager's; first in the lock order (docs/design.md).
+  kvr::CMutexUtil m_mutex;
   // Guarded by the timer-id lock (manager/TimerIds.h), which this header
   // cannot name for the analysis.
   int m_nRuleTimerId;

@@ -22,6 +22,15 @@
 #define KQ_ACQUIRED_BEFORE(...) \
   KQ_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #define KQ_ACQUIRED_AFTER(...) KQ_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+// A type whose objects are locks, and a guard that holds locks from its
+// construction to its end; the functions that take and give them back.
+#define KQ_CAPABILITY(x) KQ_THREAD_ANNOTATION(capability(x))
+#define KQ_SCOPED_CAPABILITY KQ_THREAD_ANNOTATION(scoped_lockable)
+#define KQ_ACQUIRE(...) KQ_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define KQ_RELEASE(...) KQ_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// A function the analysis does not look into.
+#define KQ_NO_THREAD_SAFETY_ANALYSIS \
+  KQ_THREAD_ANNOTATION(no_thread_safety_analysis)
 // The caller holds (or does not hold) the lock.
 #define KQ_REQUIRES(...) KQ_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define KQ_EXCLUDES(...) KQ_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))

@@ -1,6 +1,6 @@
 // JSON helpers shared by the units that read pushed documents and build
 // outbound messages. Nothing here sends: the senders are in
-// events/MessageSender.h.
+// common/MessageSender.h.
 #ifndef KIVORQUARN_COMMON_JSONUTIL_H_
 #define KIVORQUARN_COMMON_JSONUTIL_H_
 

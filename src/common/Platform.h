@@ -1,8 +1,9 @@
 // The operating-system calls the module makes, behind one include.
 //
 // On Windows these are the real Windows and Winsock declarations. Elsewhere
-// the agent tree's POSIX stand-in declares the same names (GetVersionExA and
-// its version record); the byte-order functions are the system's.
+// the platform layer's POSIX emulation (port/posixwin) declares the same
+// names (GetVersionExA and its version record); the byte-order functions
+// are the system's.
 #ifndef KIVORQUARN_COMMON_PLATFORM_H_
 #define KIVORQUARN_COMMON_PLATFORM_H_
 

@@ -3,8 +3,8 @@
 //
 // Some locks guard state that other threads may still reach while the
 // process's static objects are torn down: the engine may call back, a tick
-// may run, the manager's destructor runs at exit and takes the timer-id
-// lock. A mutex with static storage would be destroyed among the statics
+// may run and take the timer-id lock, the manager's destructor runs at exit.
+// A mutex with static storage would be destroyed among the statics
 // and then used; one that is never destroyed cannot be (its memory goes
 // with the process). Each lock names a tag type of its own and so gets a
 // mutex of its own:

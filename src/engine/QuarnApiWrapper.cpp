@@ -1,9 +1,11 @@
 #include "kivorQuarn/QuarnApiWrapper.h"
 
 #include <cstddef>
+#include <mutex>
 
 #include "common/Boundary.h"
 #include "common/Log.h"
+#include "engine/EngineBinding.h"
 #include "kivorQuarn/host/kvrUtil.h"
 
 // The header declares it with the export attribute.
@@ -23,6 +25,31 @@ namespace {
 
 const char kQuarnFolder[] = "quarn";
 const char kQuarnLibrary[] = "quarn-user.dll";
+
+// Loads and releases of the binding, one at a time: a host thread loads on
+// demand under the manager's or the installer's mutex, and the rule tick
+// loads on the timer thread without them. Recursive, since a load releases
+// what an earlier attempt left. Never destroyed: the manager's end releases
+// the binding while the process's statics are torn down. Taken after the
+// manager's and the installer's mutexes, or alone (docs/design.md); only the
+// agent's loader and logger are called inside it.
+std::recursive_mutex& LoadMutex() {
+  static std::recursive_mutex* const mutex = new std::recursive_mutex;
+  return *mutex;
+}
+
+// The loaded flag is read without that lock: by every engine method and by
+// IsLoaded, on host threads and on the timer thread, also while another
+// thread loads. It is set last, with release order, once the entries are in
+// place, and read with acquire order, so a reader that finds it set finds
+// the entries too. The field stays a plain bool: the class's layout is the
+// exported one.
+bool LoadedFlag(const bool& flag) {
+  return __atomic_load_n(&flag, __ATOMIC_ACQUIRE);
+}
+void SetLoadedFlag(bool& flag, bool loaded) {
+  __atomic_store_n(&flag, loaded, __ATOMIC_RELEASE);
+}
 
 template <typename Fn>
 Fn Resolve(kvr::CLibLoader* loader, const char* name) {
@@ -48,6 +75,7 @@ CQuarnApiWrapper::~CQuarnApiWrapper() {
 bool CQuarnApiWrapper::LoadQuarn() {
   static CBoundary boundary("CQuarnApiWrapper::LoadQuarn failed", 3, __FILE__,
                             __LINE__);
+  std::lock_guard<std::recursive_mutex> lock(LoadMutex());
   if (CallGuarded(boundary, false, [this] { return Load(); })) return true;
   // Nothing of a failed load is left behind: a half-made table and a held
   // library go too.
@@ -56,7 +84,7 @@ bool CQuarnApiWrapper::LoadQuarn() {
 }
 
 bool CQuarnApiWrapper::Load() {
-  if (m_bLoaded) return true;
+  if (LoadedFlag(m_bLoaded)) return true;
   Release();
 
   std::string path;
@@ -69,19 +97,20 @@ bool CQuarnApiWrapper::Load() {
       QUARN_LOG(2, "load %s error: %s", path.c_str(), m_pLoader->error());
     } else {
       BoundaryTestPoint("CQuarnApiWrapper::LoadQuarn");
-      m_bLoaded = InitializeApi();
+      SetLoadedFlag(m_bLoaded, InitializeApi());
     }
   }
 
-  if (!m_bLoaded) Release();
-  return m_bLoaded;
+  if (!LoadedFlag(m_bLoaded)) Release();
+  return LoadedFlag(m_bLoaded);
 }
 
-bool CQuarnApiWrapper::IsLoaded() { return m_bLoaded; }
+bool CQuarnApiWrapper::IsLoaded() { return LoadedFlag(m_bLoaded); }
 
 void CQuarnApiWrapper::Release() {
   static CBoundary boundary("CQuarnApiWrapper::Release failed", 3, __FILE__,
                             __LINE__);
+  std::lock_guard<std::recursive_mutex> lock(LoadMutex());
   // The flag drops before the library goes, so nothing calls into it after.
   ResetApi();
   RunGuarded(boundary, [this] {
@@ -129,6 +158,9 @@ bool CQuarnApiWrapper::InitializeApi() {
 }
 
 void CQuarnApiWrapper::ResetApi() {
+  // The flag first: a reader on another thread that still finds it set
+  // must still find the entries.
+  SetLoadedFlag(m_bLoaded, false);
   m_pfnKmodIsInstall = nullptr;
   m_pfnInitDefenseMod = nullptr;
   m_pfnUninitDefenseMod = nullptr;
@@ -143,7 +175,6 @@ void CQuarnApiWrapper::ResetApi() {
   m_pfnFreeRule = nullptr;
   m_pfnProtectPorts = nullptr;
   m_pfnIsEngineDead = nullptr;
-  m_bLoaded = false;
 }
 
 void CQuarnApiWrapper::UnloadModules() {
@@ -171,26 +202,26 @@ void CQuarnApiWrapper::GetQuarnMasterModule(std::string& path) {
   })
 
 // Engine methods. Each answers kNotLoaded instead of calling through an
-// entry that is not there.
+// entry that is not there: `entry` is called with `args` only while the
+// loaded flag is set. `args` is the call's argument list with its own
+// parentheses; more around it would make it an expression.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define KQ_ENGINE_ENTRY_CALL(name, entry, args) \
+  KQ_GUARDED_ENGINE_CALL(name, LoadedFlag(m_bLoaded) ? (entry)args : kNotLoaded)
+// NOLINTEND(bugprone-macro-parentheses)
 
 int CQuarnApiWrapper::kmod_is_install(char* module_name) {
-  KQ_GUARDED_ENGINE_CALL(
-      "kmod_is_install",
-      m_bLoaded ? m_pfnKmodIsInstall(module_name) : kNotLoaded);
+  KQ_ENGINE_ENTRY_CALL("kmod_is_install", m_pfnKmodIsInstall, (module_name));
 }
 
 int CQuarnApiWrapper::init_defense_mod(char* driver_path, int module,
                                        QuarnEventCallback callback) {
-  KQ_GUARDED_ENGINE_CALL(
-      "init_defense_mod",
-      m_bLoaded ? m_pfnInitDefenseMod(driver_path, module, callback)
-                : kNotLoaded);
+  KQ_ENGINE_ENTRY_CALL("init_defense_mod", m_pfnInitDefenseMod,
+                       (driver_path, module, callback));
 }
 
 int CQuarnApiWrapper::uninit_defense_mod(int module) {
-  KQ_GUARDED_ENGINE_CALL(
-      "uninit_defense_mod",
-      m_bLoaded ? m_pfnUninitDefenseMod(module) : kNotLoaded);
+  KQ_ENGINE_ENTRY_CALL("uninit_defense_mod", m_pfnUninitDefenseMod, (module));
 }
 
 int CQuarnApiWrapper::is_mod_alive(int module) {
@@ -198,9 +229,8 @@ int CQuarnApiWrapper::is_mod_alive(int module) {
 }
 
 int CQuarnApiWrapper::handle_module_status(int module, int operation) {
-  KQ_GUARDED_ENGINE_CALL(
-      "handle_module_status",
-      m_bLoaded ? m_pfnHandleModuleStatus(module, operation) : kNotLoaded);
+  KQ_ENGINE_ENTRY_CALL("handle_module_status", m_pfnHandleModuleStatus,
+                       (module, operation));
 }
 
 int CQuarnApiWrapper::enabled_defense_engine(int module) {
@@ -214,54 +244,50 @@ int CQuarnApiWrapper::disabled_defense_engine(int module) {
 }
 
 int CQuarnApiWrapper::set_quarn_timeout(int timeout) {
-  KQ_GUARDED_ENGINE_CALL(
-      "set_quarn_timeout",
-      m_bLoaded ? m_pfnSetQuarnTimeout(timeout) : kNotLoaded);
+  KQ_ENGINE_ENTRY_CALL("set_quarn_timeout", m_pfnSetQuarnTimeout, (timeout));
 }
 
 int CQuarnApiWrapper::get_quarn_timeout() {
-  KQ_GUARDED_ENGINE_CALL("get_quarn_timeout",
-                         m_bLoaded ? m_pfnGetQuarnTimeout() : kNotLoaded);
+  KQ_ENGINE_ENTRY_CALL("get_quarn_timeout", m_pfnGetQuarnTimeout, ());
 }
 
 int CQuarnApiWrapper::get_guestmod_list() {
-  KQ_GUARDED_ENGINE_CALL("get_guestmod_list",
-                         m_bLoaded ? m_pfnGetGuestmodList() : kNotLoaded);
+  KQ_ENGINE_ENTRY_CALL("get_guestmod_list", m_pfnGetGuestmodList, ());
 }
 
 int CQuarnApiWrapper::start_defense_engine() {
-  KQ_GUARDED_ENGINE_CALL("start_defense_engine",
-                         m_bLoaded ? m_pfnStartDefenseEngine() : kNotLoaded);
+  KQ_ENGINE_ENTRY_CALL("start_defense_engine", m_pfnStartDefenseEngine, ());
 }
 
 int CQuarnApiWrapper::stop_defense_engine() {
-  KQ_GUARDED_ENGINE_CALL("stop_defense_engine",
-                         m_bLoaded ? m_pfnStopDefenseEngine() : kNotLoaded);
+  KQ_ENGINE_ENTRY_CALL("stop_defense_engine", m_pfnStopDefenseEngine, ());
 }
 
 int CQuarnApiWrapper::load_rule(int module, rule_base* rule) {
-  KQ_GUARDED_ENGINE_CALL("load_rule",
-                         m_bLoaded ? m_pfnLoadRule(module, rule) : kNotLoaded);
+  KQ_ENGINE_ENTRY_CALL("load_rule", m_pfnLoadRule, (module, rule));
 }
 
 int CQuarnApiWrapper::free_rule(int module, int rule_type) {
-  KQ_GUARDED_ENGINE_CALL(
-      "free_rule", m_bLoaded ? m_pfnFreeRule(module, rule_type) : kNotLoaded);
+  KQ_ENGINE_ENTRY_CALL("free_rule", m_pfnFreeRule, (module, rule_type));
 }
 
 int CQuarnApiWrapper::protect_ports(ecv* record) {
-  KQ_GUARDED_ENGINE_CALL("protect_ports",
-                         m_bLoaded ? m_pfnProtectPorts(record) : kNotLoaded);
+  KQ_ENGINE_ENTRY_CALL("protect_ports", m_pfnProtectPorts, (record));
 }
 
 int CQuarnApiWrapper::tick_off_engine() {
-  KQ_GUARDED_ENGINE_CALL("tick_off_engine",
-                         m_bLoaded ? m_pfnTickOffEngine() : kNotLoaded);
+  KQ_ENGINE_ENTRY_CALL("tick_off_engine", m_pfnTickOffEngine, ());
 }
 
 int CQuarnApiWrapper::is_engine_dead() {
-  KQ_GUARDED_ENGINE_CALL("is_engine_dead",
-                         m_bLoaded ? m_pfnIsEngineDead() : kNotLoaded);
+  KQ_ENGINE_ENTRY_CALL("is_engine_dead", m_pfnIsEngineDead, ());
 }
 
+#undef KQ_ENGINE_ENTRY_CALL
 #undef KQ_GUARDED_ENGINE_CALL
+
+EngineLoad LoadEngineUnlessBusy(CQuarnApiWrapper* engine) {
+  std::unique_lock<std::recursive_mutex> lock(LoadMutex(), std::try_to_lock);
+  if (!lock.owns_lock()) return EngineLoad::kBusy;
+  return engine->LoadQuarn() ? EngineLoad::kLoaded : EngineLoad::kFailed;
+}

@@ -5,6 +5,7 @@
 #include "common/Boundary.h"
 #include "common/ErrorCode.h"
 #include "common/Log.h"
+#include "common/ModuleIds.h"
 #include "common/OsVersion.h"
 #include "engine/EngineBinding.h"
 #include "host/kivorConfig.h"
@@ -14,8 +15,8 @@ namespace {
 // Both modules live in one driver file; the engine tells them apart by id
 // (install, remove) and by name (the installed test).
 const ModuleInfo kBuiltInModules[] = {
-    {"quarn.sys", "quarn", 2},
-    {"quarn.sys", "quarnwaf", 4},
+    {"quarn.sys", "quarn", kMasterModule},
+    {"quarn.sys", "quarnwaf", kWafModule},
 };
 
 // Filled by the first installer's constructor and never changed afterwards,

@@ -3,7 +3,7 @@
 //
 // Whether a module is installed is never stored here: every Install and
 // Uninstall asks the engine. Install and Uninstall are serialized by the
-// installer's mutex (second in the lock order, kivorQuarn/QuarnMgr.h).
+// installer's mutex (second in the lock order, docs/design.md).
 #ifndef KIVORQUARN_ENGINE_QUARNINSTALLER_H_
 #define KIVORQUARN_ENGINE_QUARNINSTALLER_H_
 
@@ -11,8 +11,8 @@
 
 #include <string>
 
+#include "common/ManagerMutexName.h"
 #include "kivorQuarn/QuarnApiWrapper.h"
-#include "kivorQuarn/QuarnMgr.h"
 #include "kivorQuarn/Singleton.h"
 #include "kivorQuarn/ThreadAnnotations.h"
 #include "kivorQuarn/host/kvrUtil.h"
@@ -68,9 +68,9 @@ class CQuarnInstaller : public CSingleton<CQuarnInstaller> {
   // empty when there is no driver build. Does not test the file.
   std::string GetDriverFilePath(const ModuleInfo& info);
 
-  // The installer's mutex; lock order: kivorQuarn/QuarnMgr.h (the settings
+  // The installer's mutex; lock order: docs/design.md (the settings
   // lock after it is not named here: settings/ is not included by engine/).
-  kvr::CMutexUtil m_mutex KQ_ACQUIRED_AFTER(CQuarnMgr::m_mutex);
+  kvr::CMutexUtil m_mutex KQ_ACQUIRED_AFTER(g_managerMutexName);
   QuarnEventCallback m_pfnCallback;
 };
 

@@ -1,6 +1,6 @@
 #include "events/StatusReport.h"
 
-#include "events/MessageSender.h"
+#include "common/MessageSender.h"
 
 void SendQuarnStatus(bool waf_alive) {
   rapidjson::Document allocatorOwner;

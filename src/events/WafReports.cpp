@@ -5,9 +5,8 @@
 
 #include "common/JsonUtil.h"
 #include "common/Log.h"
+#include "common/MessageSender.h"
 #include "common/Platform.h"
-#include "common/Prefetch.h"
-#include "events/MessageSender.h"
 #include "rapidjson/writer.h"
 
 const char* const kWafDiagnosticNames[kWafDiagnosticCounters] = {
@@ -128,9 +127,6 @@ bool JoinRuleHits(const WafRuleHitList& hits, std::string* body) {
   for (const LinkedPtr<WafRuleHit>& hit : hits) {
     expected +=
         1 + (hit->text.empty() ? ExpectedHitSize(*hit) : hit->text.size());
-    // The texts were written on the engine threads' own cores: their first
-    // lines are asked for now, so that the copies below find them.
-    Prefetch(hit->text.data(), hit->text.size(), 8);
   }
   body->clear();
   body->reserve(expected);

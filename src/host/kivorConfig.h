@@ -1,5 +1,8 @@
 // The agent's configuration library kivorConfig, as far as the module relies
 // on it: the agent's local engine switch and the WAF rule refresh period.
+// The agent builds its library from its own header; the module may import
+// only what is declared here (the instance holder's GetInstance and the two
+// settings), or the agent's service cannot load it.
 #ifndef KIVORQUARN_HOST_KIVORCONFIG_H_
 #define KIVORQUARN_HOST_KIVORCONFIG_H_
 

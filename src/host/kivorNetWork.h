@@ -1,6 +1,8 @@
 // The agent's network library kivorNetWork, as far as the module relies on
 // it: one call that hands a message to the agent for delivery to the
-// management server.
+// management server. The agent builds its library from its own header; the
+// module may import only what is declared here (the instance holder's
+// GetInstance and SendNetMessage), or the agent's service cannot load it.
 #ifndef KIVORQUARN_HOST_KIVORNETWORK_H_
 #define KIVORQUARN_HOST_KIVORNETWORK_H_
 

@@ -2,11 +2,14 @@
 // error-code registration.
 #include "kivorQuarn/QuarnMgr.h"
 
+#include <chrono>
+
 #include "common/Boundary.h"
 #include "common/ErrorCode.h"
 #include "common/ModuleLifetime.h"
+#include "events/EngineEventGate.h"
 #include "manager/Singletons.h"
-#include "manager/TimerIds.h"
+#include "manager/TickGate.h"
 
 CQuarnMgr::CQuarnMgr()
     : m_bStarted(false),
@@ -33,24 +36,28 @@ CQuarnMgr::CQuarnMgr()
   BoundaryTestPoint("CQuarnMgr::GetInstance");
 }
 
+namespace {
+
+// How long the manager's end waits for a tick that runs: long enough for any
+// tick that is not stuck, short enough that a stuck one (a hung engine or
+// network call) cannot hang the process's end.
+const auto kTickCloseWaitLimit = std::chrono::seconds(5);
+
+}  // namespace
+
 // Runs when the library goes: with the process, or unloaded by the host.
 // Neither stops the engine nor removes modules or singletons, but nothing
-// may run the module's code afterwards: the timers are stopped (a tick that
-// runs is waited for) while the members they use still exist, the engine's
-// events are shut out, and, unless the process ends, the engine's library,
-// which holds the module's callback and calls it on its own thread, is let
-// go.
+// may run the module's code afterwards. The agent's timer base stops the
+// timers only after this body and the members are gone: its ticks are shut
+// out first (a tick that runs is waited for, while the members it uses
+// still exist), then the engine's events, and, unless the process ends, the
+// engine's library, which holds the module's callback and calls it on its
+// own thread, is let go.
 CQuarnMgr::~CQuarnMgr() {
-  int timers[3];
-  {
-    kvr::CMutexLockUtil guard(&TimerIdMutex());
-    timers[0] = m_nRuleTimerId;
-    timers[1] = m_nStatusTimerId;
-    timers[2] = m_nFlushTimerId;
-    m_nRuleTimerId = m_nStatusTimerId = m_nFlushTimerId = 0;
-  }
-  for (int id : timers) {
-    if (id != 0) killTimer(id);
+  if (ProcessIsEnding()) {
+    ManagerTickGate().Shut();  // the timer thread is gone: nothing to wait for
+  } else {
+    ManagerTickGate().Close(kTickCloseWaitLimit);
   }
   CloseEngineEvents();
   if (ProcessIsEnding()) return;

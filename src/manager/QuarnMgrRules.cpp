@@ -9,6 +9,7 @@
 #include "common/Log.h"
 #include "common/Platform.h"
 #include "kivorQuarn/QuarnMgr.h"
+#include "manager/ManagerLock.h"
 #include "manager/Singletons.h"
 
 namespace {
@@ -51,7 +52,7 @@ bool CQuarnMgr::UpdateRule(int module, int type, const char* text, int len,
                            std::string& result) {
   bool ok = false;
   {
-    kvr::CMutexLockUtil guard(&m_mutex);
+    ManagerLock guard(&m_mutex);
     if (!Settings()->IsPlatformSupported()) {
       result = "load rule os is not support";
     } else if (!IsEngineRunning()) {
@@ -84,7 +85,7 @@ bool CQuarnMgr::OnClearRule(int module, int type, std::string& result) {
 bool CQuarnMgr::ClearRule(int module, int type, std::string& result) {
   bool ok = false;
   {
-    kvr::CMutexLockUtil guard(&m_mutex);
+    ManagerLock guard(&m_mutex);
     if (!Settings()->IsPlatformSupported()) {
       result = "clear rule os is not support";
     } else if (!IsEngineRunning()) {
@@ -116,7 +117,7 @@ bool CQuarnMgr::OnUpdateWafProtectPort(const std::list<unsigned int>& ports,
 bool CQuarnMgr::UpdateWafProtectPort(const std::list<unsigned int>& ports,
                                      std::string& result) {
   QUARN_LOG(4, "setting waf ports,size: %d", static_cast<int>(ports.size()));
-  kvr::CMutexLockUtil guard(&m_mutex);
+  ManagerLock guard(&m_mutex);
   return SetWafPortToEngine(ports, result);
 }
 

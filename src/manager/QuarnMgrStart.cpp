@@ -3,7 +3,9 @@
 #include "common/Boundary.h"
 #include "common/ErrorCode.h"
 #include "common/Log.h"
+#include "common/ModuleIds.h"
 #include "kivorQuarn/QuarnMgr.h"
+#include "manager/ManagerLock.h"
 #include "manager/Singletons.h"
 #include "manager/StatusBook.h"
 
@@ -24,7 +26,7 @@ int CQuarnMgr::StartQuarn() {
   static CBoundary boundary("CQuarnMgr::StartQuarn failed", 3, __FILE__,
                             __LINE__);
   return CallGuarded(boundary, kStartFailed, [this] {
-    kvr::CMutexLockUtil guard(&m_mutex);
+    ManagerLock guard(&m_mutex);
     return StartQuarnLocked();
   });
 }
@@ -51,7 +53,7 @@ int CQuarnMgr::StartQuarnLocked() {
     s_bFirstStart = false;
   }
   QUARN_WRITE(3, "Now Start Master Mod");
-  if (!InstallQuarnModuleLocked(2)) {
+  if (!InstallQuarnModuleLocked(kMasterModule)) {
     QUARN_LOG(4, "master start error");
     return kStartFailed;
   }
@@ -70,7 +72,7 @@ int CQuarnMgr::StartQuarnLocked() {
 
 bool CQuarnMgr::StartSubModules() {
   // The WAF module is optional: a failed install does not fail the start.
-  if (!Installer()->Install(4)) {
+  if (!Installer()->Install(kWafModule)) {
     QUARN_LOG(3, "waf install error");
     return true;
   }
@@ -96,7 +98,7 @@ bool CQuarnMgr::StopQuarn() {
   static CBoundary boundary("CQuarnMgr::StopQuarn failed", 3, __FILE__,
                             __LINE__);
   return CallGuarded(boundary, false, [this] {
-    kvr::CMutexLockUtil guard(&m_mutex);
+    ManagerLock guard(&m_mutex);
     return StopQuarnLocked();
   });
 }
@@ -129,7 +131,7 @@ bool CQuarnMgr::InstallQuarnModule(int module) {
   static CBoundary boundary("CQuarnMgr::InstallQuarnModule failed", 3, __FILE__,
                             __LINE__);
   return CallGuarded(boundary, false, [this, module] {
-    kvr::CMutexLockUtil guard(&m_mutex);
+    ManagerLock guard(&m_mutex);
     return InstallQuarnModuleLocked(module);
   });
 }
@@ -152,7 +154,7 @@ bool CQuarnMgr::UninstallQuarn(int module) {
   static CBoundary boundary("CQuarnMgr::UninstallQuarn failed", 3, __FILE__,
                             __LINE__);
   return CallGuarded(boundary, false, [this, module] {
-    kvr::CMutexLockUtil guard(&m_mutex);
+    ManagerLock guard(&m_mutex);
     return UninstallQuarnLocked(module);
   });
 }
@@ -167,7 +169,7 @@ void CQuarnMgr::UnInstallAllModules() {
   static CBoundary boundary("CQuarnMgr::UnInstallAllModules failed", 3,
                             __FILE__, __LINE__);
   RunGuarded(boundary, [this] {
-    kvr::CMutexLockUtil guard(&m_mutex);
+    ManagerLock guard(&m_mutex);
     UnInstallAllModulesLocked();
   });
 }
@@ -175,10 +177,10 @@ void CQuarnMgr::UnInstallAllModules() {
 void CQuarnMgr::UnInstallAllModulesLocked() {
   // 3 has no row in the installer's table and is refused there; the three
   // removals run whatever the earlier ones answered.
-  UninstallQuarnLocked(3);
-  UninstallQuarnLocked(4);
+  UninstallQuarnLocked(kUnlistedModule);
+  UninstallQuarnLocked(kWafModule);
   BoundaryTestPoint("CQuarnMgr::UnInstallAllModules");
-  UninstallQuarnLocked(2);
+  UninstallQuarnLocked(kMasterModule);
 }
 
 void CQuarnMgr::OnConfig(bool bStart, int& nResult) {
@@ -186,7 +188,7 @@ void CQuarnMgr::OnConfig(bool bStart, int& nResult) {
                             __LINE__);
   // A failure answers as a failed start would.
   if (!RunGuarded(boundary, [this, bStart, &nResult] {
-        kvr::CMutexLockUtil guard(&m_mutex);
+        ManagerLock guard(&m_mutex);
         if (!Settings()->IsPlatformSupported()) {
           QUARN_WRITE(3, "Quarn Platform is not Support");
           nResult = kPlatformNotSupported;

@@ -1,7 +1,9 @@
 // Module switches, module queries and the engine's status report.
 #include "common/Boundary.h"
 #include "common/Log.h"
+#include "common/ModuleIds.h"
 #include "kivorQuarn/QuarnMgr.h"
+#include "manager/ManagerLock.h"
 #include "manager/Singletons.h"
 #include "manager/StatusBook.h"
 
@@ -10,6 +12,14 @@ namespace {
 // Only exactly 1 means alive; the library is not loaded here on demand.
 bool ModuleAlive(int module) {
   return Engine()->IsLoaded() && Engine()->is_mod_alive(module) == 1;
+}
+
+// The sample, the decision and the send are one step under the status lock
+// (see manager/StatusBook.h): a stop's message cannot come between them.
+bool SampleLiveness() {
+  const bool alive = Engine()->is_engine_dead() == 0;
+  if (!alive) Engine()->tick_off_engine();
+  return alive;
 }
 
 }  // namespace
@@ -34,26 +44,19 @@ bool CQuarnMgr::ModuleEnable(int module, bool enable) {
 
 bool CQuarnMgr::SetWafEnable(bool enable) {
   QUARN_LOG(4, "try enable waf:%d", enable ? 1 : 0);
-  const bool switched = ModuleEnable(4, enable);
+  const bool switched = ModuleEnable(kWafModule, enable);
   if (enable && switched) WafRule()->SendPullRequest();
   return switched;
 }
 
 bool CQuarnMgr::SetQuarnEnable(bool enable) {
   QUARN_LOG(4, "try enable master:%d", enable ? 1 : 0);
-  return ModuleEnable(2, enable);
+  return ModuleEnable(kMasterModule, enable);
 }
 
 void CQuarnMgr::UpdateStatus() {
-  // The sample, the decision and the send are one step under the manager's
-  // mutex (the start holds it, and so does the status tick). A
-  // stop, which sends its own message under the mutex, can then come only
-  // before the sample or after the send: never between them, which would
-  // send a sample of the running engine after the stop's message.
-  StartStatusClock();
-  const bool alive = Engine()->is_engine_dead() == 0;
-  if (!alive) Engine()->tick_off_engine();
-  if (SendStatusSampleIfDue(alive)) {
+  bool alive = false;
+  if (SampleStatusAndSendIfDue(&SampleLiveness, &alive)) {
     QUARN_LOG(4, "quarn is alive: %s", alive ? "true" : "false");
   }
 }
@@ -62,9 +65,9 @@ bool CQuarnMgr::IsQuarnRunning() {
   static CBoundary boundary("CQuarnMgr::IsQuarnRunning failed", 3, __FILE__,
                             __LINE__);
   return CallGuarded(boundary, false, [this] {
-    kvr::CMutexLockUtil guard(&m_mutex);
+    ManagerLock guard(&m_mutex);
     BoundaryTestPoint("CQuarnMgr::IsQuarnRunning");
-    return ModuleAlive(2);
+    return ModuleAlive(kMasterModule);
   });
 }
 
@@ -72,8 +75,8 @@ bool CQuarnMgr::IsWafRunning() {
   static CBoundary boundary("CQuarnMgr::IsWafRunning failed", 3, __FILE__,
                             __LINE__);
   return CallGuarded(boundary, false, [this] {
-    kvr::CMutexLockUtil guard(&m_mutex);
+    ManagerLock guard(&m_mutex);
     BoundaryTestPoint("CQuarnMgr::IsWafRunning");
-    return ModuleAlive(4);
+    return ModuleAlive(kWafModule);
   });
 }

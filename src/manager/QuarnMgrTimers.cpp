@@ -3,11 +3,13 @@
 #include <chrono>
 
 #include "common/Boundary.h"
+#include "common/ErrorCode.h"
 #include "common/Log.h"
 #include "common/ProcessMutex.h"
 #include "host/kivorConfig.h"
 #include "kivorQuarn/QuarnMgr.h"
 #include "manager/Singletons.h"
+#include "manager/TickGate.h"
 #include "manager/TimerIds.h"
 
 namespace {
@@ -30,9 +32,29 @@ struct TimerIdLockTag;
 CBoundary g_tickBoundary("timer tick dropped", 2, __FILE__, __LINE__,
                          /*lengthErrorApart=*/false);
 
+// The rule tick's engine check: the host paths' load on demand and liveness
+// test, except that a load another thread has under way is not waited for:
+// the tick then counts the engine as not running, as it was before that
+// load, and pulls nothing this period.
+bool EngineRunsForTick() {
+  CQuarnApiWrapper* engine = Engine();
+  if (!engine->IsLoaded()) {
+    switch (LoadEngineUnlessBusy(engine)) {
+      case EngineLoad::kLoaded:
+        break;
+      case EngineLoad::kBusy:
+        return false;
+      case EngineLoad::kFailed:
+        ReportErrorCode("load quarn error");
+        return false;
+    }
+  }
+  return engine->is_engine_dead() == 0;
+}
+
 }  // namespace
 
-// Never destroyed: the manager's destructor takes it at exit.
+// Never destroyed: a tick may take it while the process's statics go.
 kvr::CMutexUtil& TimerIdMutex() { return ProcessMutex<TimerIdLockTag>(); }
 
 void CQuarnMgr::StartTimers() {
@@ -60,6 +82,9 @@ void CQuarnMgr::StartTimers() {
 }
 
 void CQuarnMgr::timeEvent(int id) {
+  // Once the manager's end has shut the gate, a tick touches nothing of it.
+  TickGate::Pass pass(&ManagerTickGate());
+  if (!pass.Entered()) return;
   // The agent's timer thread calls this: an exception that left it would end
   // the agent's service. A tick that throws (out of memory, say) is dropped,
   // the locks its guards hold are let go, and the next period tries again.
@@ -73,25 +98,23 @@ void CQuarnMgr::timeEvent(int id) {
       statusTimer = m_nStatusTimerId;
       flushTimer = m_nFlushTimerId;
     }
-    // The engine binding has no lock of its own, and host threads load, call
-    // and release it under the manager's mutex. A tick's work runs under that
-    // mutex too, the sends included, so that a start or stop on a host thread
-    // comes wholly before or after it: a stop cannot slip in between a sample
-    // and its message. The flush takes only the hit buffer's mutex, which is
-    // never held with the manager's.
-    if (id == ruleTimer && Settings()->IsWafEnabled()) {
-      kvr::CMutexLockUtil guard(&m_mutex);
-      if (IsEngineRunning()) {
-        WafRule()->SendPullRequest();
-        return;
-      }
+    // No tick takes the manager's mutex: the agent has one timer thread for
+    // all its components, and a host operation may hold that mutex for
+    // seconds (a driver installation, a slow error-code function, a hung
+    // engine call), which would stop every timer of the agent. The binding
+    // serves the timer thread beside the host threads (see
+    // engine/EngineBinding.h), and the status report orders a tick's sample
+    // and message against a stop's message under its own lock (see
+    // manager/StatusBook.h). The flush takes only the hit buffer's mutex.
+    if (id == ruleTimer && Settings()->IsWafEnabled() && EngineRunsForTick()) {
+      WafRule()->SendPullRequest();
+      return;
     }
-    if (id == statusTimer) {
-      kvr::CMutexLockUtil guard(&m_mutex);
-      if (Engine()->IsLoaded()) {
-        UpdateStatus();
-        return;
-      }
+    // The status tick never loads the library; while it is not loaded the
+    // tick goes no further than this test of a flag.
+    if (id == statusTimer && Engine()->IsLoaded()) {
+      UpdateStatus();
+      return;
     }
     if (id == flushTimer) EngineEvents()->FlushRuleHits();
   });

@@ -14,9 +14,6 @@
 #include "settings/QuarnConfig.h"
 
 inline CWafRule* WafRule() { return CSingleton<CWafRule>::NewInstance(); }
-inline CQuarnConfig* Settings() {
-  return CSingleton<CQuarnConfig>::NewInstance();
-}
 inline CQuarnCallback* EngineEvents() {
   return CSingleton<CQuarnCallback>::NewInstance();
 }

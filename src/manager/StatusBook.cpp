@@ -37,22 +37,20 @@ void SendAndRecordLocked(bool alive) KQ_REQUIRES(StatusMutex()) {
 
 }  // namespace
 
-void StartStatusClock() {
+bool SampleStatusAndSendIfDue(LivenessSample sample, bool* alive) {
   kvr::CMutexLockUtil guard(&StatusMutex());
-  if (s_bStatusClockStarted) return;
-  s_tLastStatusTime = StatusClockNow();
-  s_bStatusClockStarted = true;
-}
-
-bool SendStatusSampleIfDue(bool alive) {
+  if (!s_bStatusClockStarted) {
+    s_tLastStatusTime = StatusClockNow();
+    s_bStatusClockStarted = true;
+  }
+  *alive = sample();
   const StatusSampleHook hook = g_sampleHook.load(std::memory_order_acquire);
-  if (hook != nullptr) hook(alive);
-  kvr::CMutexLockUtil guard(&StatusMutex());
-  if (alive == s_bLastAlive) {
+  if (hook != nullptr) hook(*alive);
+  if (*alive == s_bLastAlive) {
     const int64_t age = StatusClockNow() - s_tLastStatusTime;
     if (age < 0 || age <= kStatusResendSeconds) return false;
   }
-  SendAndRecordLocked(alive);
+  SendAndRecordLocked(*alive);
   return true;
 }
 

@@ -5,7 +5,7 @@
 // pushed configuration; nothing is stored. Each accessor holds the settings
 // lock only while it reads or writes its own field and calls nothing under
 // it, so the lock is always the innermost one of the module (last in the
-// lock order, kivorQuarn/QuarnMgr.h). The two settings read on every rule
+// lock order, docs/design.md). The two settings read on every rule
 // hit, the reporting switch and the batch size, are atomics and take no
 // lock: each is one value that no other setting qualifies, and engine
 // threads reading them under a shared lock would contend for its count.
@@ -16,7 +16,7 @@
 
 #include <atomic>
 
-#include "kivorQuarn/QuarnMgr.h"
+#include "common/ManagerMutexName.h"
 #include "kivorQuarn/Singleton.h"
 #include "kivorQuarn/ThreadAnnotations.h"
 #include "kivorQuarn/host/kvrUtil.h"
@@ -55,6 +55,8 @@ class CQuarnConfig : public CSingleton<CQuarnConfig> {
   // The hit buffer's mutex comes before the settings lock: the analysis
   // needs its name.
   friend class CQuarnCallback;
+  // The lock-order check of the analysis (tests/thread-safety/).
+  friend class CQuarnConfigTestPeer;
 
   CQuarnConfig(const CQuarnConfig&) = delete;
   CQuarnConfig& operator=(const CQuarnConfig&) = delete;
@@ -65,12 +67,18 @@ class CQuarnConfig : public CSingleton<CQuarnConfig> {
   std::atomic<uint8_t> m_bRpWaf;
   int32_t m_nDiagnostic KQ_GUARDED_BY(m_rwLock);
   std::atomic<int32_t> m_nWafPacketCount;
-  // The innermost lock of the module (the order is listed beside the
-  // manager's declaration, kivorQuarn/QuarnMgr.h).
-  kvr::CReadWriteLockUtil m_rwLock KQ_ACQUIRED_AFTER(CQuarnMgr::m_mutex);
+  // The innermost lock of the module (lock order: docs/design.md).
+  kvr::CReadWriteLockUtil m_rwLock KQ_ACQUIRED_AFTER(g_managerMutexName);
   // -1 not yet determined, 0 unsupported, 1 supported. Atomic: it is read
   // and filled from several threads without the settings lock.
   std::atomic<int16_t> m_nPlatformSupport;
 };
+
+// The module's settings. The manager makes them before any other path can
+// need them; should one run first (a unit of the module on its own, in a
+// test), it gets fresh defaults rather than null.
+inline CQuarnConfig* Settings() {
+  return CSingleton<CQuarnConfig>::NewInstance();
+}
 
 #endif  // KIVORQUARN_SETTINGS_QUARNCONFIG_H_

@@ -9,7 +9,8 @@
 #include "common/ErrorCode.h"
 #include "common/JsonUtil.h"
 #include "common/Log.h"
-#include "events/MessageSender.h"
+#include "common/MessageSender.h"
+#include "common/ModuleIds.h"
 #include "kivorQuarn/QuarnMgr.h"
 #include "kivorQuarn/host/kvrUtil.h"
 #include "settings/QuarnConfig.h"
@@ -18,9 +19,6 @@
 template class CSingleton<CWafRule>;
 
 namespace {
-
-// The module whose rules and ports these are.
-const int kWafModule = 4;
 
 // The port numbers a protected port list may hold.
 const unsigned long long kLowestPort = 1;

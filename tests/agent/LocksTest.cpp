@@ -1,5 +1,6 @@
-// The lock primitives: the mutex is re-entrant, the read-write lock lets
-// readers in together and a writer in alone.
+// The lock primitives, through their guards (the only way to them): the
+// mutex is re-entrant, the read-write lock lets readers in together and a
+// writer in alone.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,13 +19,13 @@ TEST(MutexTest, OwnerLocksTwiceWhileOthersWaitForBothUnlocks) {
   std::atomic<bool> releaseOnce{false};
   std::atomic<bool> releaseAll{false};
   std::thread owner([&] {
-    mutex.lock();
-    mutex.lock();  // a mutex that is not re-entrant hangs here
-    ownerHasItTwice = true;
-    WaitUntil([&] { return releaseOnce.load(); });
-    mutex.unlock();
+    kvr::CMutexLockUtil outer(&mutex);
+    {
+      kvr::CMutexLockUtil inner(&mutex);  // not re-entrant: hangs here
+      ownerHasItTwice = true;
+      WaitUntil([&] { return releaseOnce.load(); });
+    }
     WaitUntil([&] { return releaseAll.load(); });
-    mutex.unlock();
   });
   ASSERT_TRUE(WaitUntil([&] { return ownerHasItTwice.load(); }))
       << "the second lock by the same thread blocked";
@@ -70,19 +71,21 @@ struct RwCase {
   bool waits;
 };
 
-void Take(kvr::CReadWriteLockUtil* lock, Mode mode) {
-  if (mode == Mode::kRead) {
-    lock->lockForRead();
-  } else {
-    lock->lockForWrite();
+// A guard of the mode, held until the holder is reset.
+struct Held {
+  std::unique_ptr<kvr::CReadLockUtil> reading;
+  std::unique_ptr<kvr::CWriteLockUtil> writing;
+  void Release() {
+    reading.reset();
+    writing.reset();
   }
-}
+};
 
-void Release(kvr::CReadWriteLockUtil* lock, Mode mode) {
+void Take(kvr::CReadWriteLockUtil* lock, Mode mode, Held* held) {
   if (mode == Mode::kRead) {
-    lock->unlockRead();
+    held->reading.reset(new kvr::CReadLockUtil(lock));
   } else {
-    lock->unlockWrite();
+    held->writing.reset(new kvr::CWriteLockUtil(lock));
   }
 }
 
@@ -91,13 +94,15 @@ class ReadWriteLockTest : public ::testing::TestWithParam<RwCase> {};
 TEST_P(ReadWriteLockTest, SecondThreadWaitsOnlyWhenAWriterIsInvolved) {
   const RwCase c = GetParam();
   kvr::CReadWriteLockUtil lock;
-  Take(&lock, c.held);
+  Held first;
+  Take(&lock, c.held, &first);
   std::atomic<bool> gotIt{false};
   std::atomic<bool> done{false};
   std::thread other([&] {
-    Take(&lock, c.wanted);
+    Held second;
+    Take(&lock, c.wanted, &second);
     gotIt = true;
-    Release(&lock, c.wanted);
+    second.Release();
     done = true;
   });
   if (c.waits) {
@@ -107,7 +112,7 @@ TEST_P(ReadWriteLockTest, SecondThreadWaitsOnlyWhenAWriterIsInvolved) {
     EXPECT_TRUE(WaitUntil([&] { return gotIt.load(); }))
         << "a reader waited for another reader";
   }
-  Release(&lock, c.held);
+  first.Release();
   EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
   other.join();
 }

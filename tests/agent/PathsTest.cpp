@@ -123,28 +123,40 @@ TEST_F(DirTreeTest, IsFileOnlyForRegularFiles) {
   }
 }
 
+// The stamp's fields as an instant of local time, or -1.
+long long LocalInstant(const std::string& stamp) {
+  std::tm parts{};
+  parts.tm_isdst = -1;
+  if (std::sscanf(stamp.c_str(), "%d-%d-%d %d:%d:%d", &parts.tm_year,
+                  &parts.tm_mon, &parts.tm_mday, &parts.tm_hour, &parts.tm_min,
+                  &parts.tm_sec) != 6) {
+    return -1;
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  return static_cast<long long>(std::mktime(&parts));
+}
+
+// The current local time: back through mktime, its stamp is an instant
+// between two readings of the clock.
 TEST(TimeUtilTest, CurrentTimeIsNow) {
   const long long before = static_cast<long long>(std::time(nullptr));
-  const long long now = kvr::CTimeUtil::GetCurrentDataTime().ToTimeT();
+  kvr::CTimeUtil now = kvr::CTimeUtil::GetCurrentDataTime();
   const long long after = static_cast<long long>(std::time(nullptr));
-  EXPECT_GE(now, before);
-  EXPECT_LE(now, after);
+  const std::string stamp = now.ToString("%Y-%m-%d %H:%M:%S");
+  EXPECT_GE(LocalInstant(stamp), before) << stamp;
+  EXPECT_LE(LocalInstant(stamp), after) << stamp;
 }
 
 TEST(TimeUtilTest, ToStringFormatsWithStrftime) {
   kvr::CTimeUtil now = kvr::CTimeUtil::GetCurrentDataTime();
   const std::string stamp = now.ToString("%Y-%m-%d %H:%M:%S");
   ASSERT_EQ(stamp.size(), 19u) << stamp;
-  std::tm parts{};
-  parts.tm_isdst = -1;
-  ASSERT_EQ(std::sscanf(stamp.c_str(), "%d-%d-%d %d:%d:%d", &parts.tm_year,
-                        &parts.tm_mon, &parts.tm_mday, &parts.tm_hour,
-                        &parts.tm_min, &parts.tm_sec),
-            6);
-  parts.tm_year -= 1900;
-  parts.tm_mon -= 1;
-  // Local time: back through mktime it is the same instant.
-  EXPECT_EQ(static_cast<long long>(std::mktime(&parts)), now.ToTimeT());
+  EXPECT_NE(LocalInstant(stamp), -1) << stamp;
+  // The same instant in another pattern.
+  EXPECT_EQ(
+      now.ToString("%d.%m.%Y"),
+      stamp.substr(8, 2) + "." + stamp.substr(5, 2) + "." + stamp.substr(0, 4));
 
   EXPECT_EQ(now.ToString(""), "");
   EXPECT_EQ(now.ToString("100%%"), "100%");

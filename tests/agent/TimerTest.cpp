@@ -57,7 +57,7 @@ class Recorder final : public kvr::CTimerEvent {
  public:
   explicit Recorder(CallLog* log) : m_log(log) {}
   ~Recorder() {
-    for (int id : m_ticking) killTimer(id);
+    for (int id : m_ticking) kvr::testing::KillTimer(this, id);
   }
   Recorder(const Recorder& other)
       : kvr::CTimerEvent(other), m_log(other.m_log) {}
@@ -323,12 +323,13 @@ TEST(TimerTest, ACallbackMayStartATimer) {
   EXPECT_TRUE(TimerExists(owner.chained));
 }
 
-// Exposes killTimer, also to its own callback.
+// Stops its timers through the stand-in's KillTimer, also from its own
+// callback.
 class Killer : public Blocker {
  public:
   explicit Killer(Gate* gate) : Blocker(gate) {}
   int StartIdle() { return startTimer(3600000); }
-  bool Kill(int id) { return killTimer(id); }
+  bool Kill(int id) { return kvr::testing::KillTimer(this, id); }
 };
 
 TEST(TimerTest, KillTimerStopsOnlyThatTimerOfItsOwner) {
@@ -368,7 +369,7 @@ TEST(TimerTest, KillTimerWaitsForItsRunningCallback) {
   });
   EXPECT_TRUE(WaitUntil([&] { return !TimerExists(id); }));
   GiveOtherThreadsAChance();
-  EXPECT_FALSE(killed) << "killTimer returned while timeEvent ran";
+  EXPECT_FALSE(killed) << "KillTimer returned while timeEvent ran";
   gate.release = true;
   killing.join();
   firing.join();
@@ -382,7 +383,7 @@ class SelfKiller : public kvr::CTimerEvent {
   std::atomic<bool> killed{false};
 
  protected:
-  void timeEvent(int) override { killed = killTimer(m_id); }
+  void timeEvent(int) override { killed = kvr::testing::KillTimer(this, m_id); }
 
  private:
   int m_id = 0;

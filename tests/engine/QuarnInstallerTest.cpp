@@ -69,8 +69,9 @@ TEST_F(QuarnInstallerTest, AgentSwitchOffRefusesInstallsButNotRemovals) {
   sim_.SetInstalled(2, 1);  // installed already: still refused
   EXPECT_FALSE(installer_->Install(2));
   EXPECT_FALSE(installer_->Install(4));
-  EXPECT_EQ(log_.Count("quarn is disabled by client config, install error."),
-            2);
+  const auto refused = Line(
+      3, Where::kReady, "quarn is disabled by client config, install error.");
+  EXPECT_THAT(log_.Records(), ElementsAre(refused, refused));
   EXPECT_THAT(sim_.Calls(), IsEmpty());
 
   EXPECT_TRUE(installer_->Uninstall(2));

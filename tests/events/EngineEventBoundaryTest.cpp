@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "events/EngineEventGate.h"
 #include "events/QuarnCallback.h"
 #include "settings/QuarnConfig.h"
 #include "tests/events/EventsTestUtil.h"
@@ -129,6 +130,41 @@ TEST_F(EngineEventBoundaryTest, ImpossibleLengthsAreRefusedUnread) {
   EXPECT_EQ(Bodies(net_, "T_MSG_WAF_RULE_HIT").size(), 1u);
 }
 
+// The words where a log line and a rule hit state their lengths belong to
+// other fields, or to nothing, in every other record: they are not lengths
+// there, whatever they hold.
+TEST_F(EngineEventBoundaryTest, OnlyALogLineAndARuleHitStateALength) {
+  const uint32_t kHuge = 0xffffffffu;
+  const size_t kLogLength = quarnsim::kLogLengthOffset;
+  const size_t kPayloadLength = quarnsim::kHitPayloadLengthOffset;
+  struct Case {
+    const char* name;
+    EventRecord record;
+    size_t offset;  // where the record holds kHuge
+    int result;
+  };
+  const Case cases[] = {
+      {"ignored log sub-type 0", quarnsim::MakeEvent(2, 0, nullptr, 0),
+       kLogLength, 0},
+      {"log sub-type 2", quarnsim::MakeEvent(2, 2, nullptr, 0), kPayloadLength,
+       -1},
+      {"other type 3, sub-type 1", quarnsim::MakeEvent(3, 1, nullptr, 0),
+       kLogLength, 0},
+      {"WAF sub-type 1", quarnsim::MakeEvent(4, 1, nullptr, 0), kLogLength, 0},
+      {"diagnostic", quarnsim::MakeDiagnosticEvent(std::vector<int32_t>(11, 1)),
+       kPayloadLength, 0},
+      {"unknown type 9, sub-type 1", quarnsim::MakeEvent(9, 1, nullptr, 0),
+       kLogLength, 0},
+      {"unknown type 9, sub-type 2", quarnsim::MakeEvent(9, 2, nullptr, 0),
+       kPayloadLength, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Deliver(Stating(c.record, c.offset, kHuge)), c.result);
+    EXPECT_THAT(log_.Texts(), IsEmpty()) << "refused as if it were a length";
+  }
+}
+
 // What the hook throws next.
 enum class Throw { kNoMemory, kLengthError, kRuntimeError, kNotAnException };
 Throw g_throw = Throw::kNoMemory;
@@ -215,7 +251,8 @@ struct HeldEvent {
 
 // The count of events in the callback stays right across events that ended
 // on the closing thread itself: the close still waits for one that another
-// thread is handling, and afterwards events are answered 0 unread.
+// thread is handling, goes on as soon as that one has left (not at its limit
+// of seconds), and afterwards events are answered 0 unread.
 TEST_F(EngineEventBoundaryTest, TheCloseWaitsForAnEventBeingHandledElsewhere) {
   const EventRecord line = quarnsim::MakeLogEvent("hello");
   EXPECT_EQ(Deliver(line), 0);
@@ -236,12 +273,19 @@ TEST_F(EngineEventBoundaryTest, TheCloseWaitsForAnEventBeingHandledElsewhere) {
     }
     HeldEvent::Set(&HeldEvent::release);
   });
+  const auto before = std::chrono::steady_clock::now();
   CloseEngineEvents();
+  const long long closeMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - before)
+          .count();
   HeldEvent::Set(&closed);
   releaser.join();
   engine.join();
   EXPECT_FALSE(closedEarly)
       << "the close returned while an event was being handled";
+  EXPECT_LT(closeMs, 2000)
+      << "the close missed the event's leaving and waited out its limit";
 
   log_.Clear();
   HeldEvent::inside = false;

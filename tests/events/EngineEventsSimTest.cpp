@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "events/EngineEventGate.h"
 #include "events/QuarnCallback.h"
 #include "settings/QuarnConfig.h"
 #include "tests/events/EventsTestUtil.h"

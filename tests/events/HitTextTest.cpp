@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "events/EngineEventGate.h"
 #include "events/QuarnCallback.h"
 #include "events/ReceiptTime.h"
 #include "settings/QuarnConfig.h"

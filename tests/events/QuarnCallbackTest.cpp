@@ -1,15 +1,18 @@
 // The engine callback on crafted records: dispatch and results, the engine's
 // log lines, the hit buffer's batches and flushes, the diagnostic cycles.
+#include "events/EngineEventGate.h"
 #include "events/QuarnCallback.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <new>
 #include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "common/Boundary.h"
 #include "settings/QuarnConfig.h"
 #include "tests/events/EventsTestUtil.h"
 #include "tests/support/TestOs.h"
@@ -264,6 +267,69 @@ TEST_F(QuarnCallbackTest, ALowerBatchSizeSendsEverythingWithTheNextHit) {
   EXPECT_THAT(HitBatches(net_),
               ElementsAre(Ids{"r1", "r2", "r3", "r4"}, Ids{"r5", "r6"}));
 }
+
+// A batch whose send fails is lost, whatever the failure, and leaves the
+// buffer empty: the hits after it make a batch of their own, and nothing is
+// sent twice. A failure that is an exception (no memory for the message,
+// say) ends at the engine's boundary, logged once.
+void ThrowAtTheSend(const char* point) {
+  if (std::string(point) == "CQuarnCallback::SendBuffered")
+    throw std::bad_alloc();
+}
+
+struct LostBatchCase {
+  const char* name;
+  bool refused;  // the agent refuses the send; else the send throws
+  int answer;    // to the engine, for the hit that fills the lost batch
+  std::vector<std::string> log;
+};
+
+void PrintTo(const LostBatchCase& c, std::ostream* os) { *os << c.name; }
+
+class LostBatchTest : public QuarnCallbackTest,
+                      public ::testing::WithParamInterface<LostBatchCase> {};
+
+TEST_P(LostBatchTest, ALostBatchLeavesTheBufferEmpty) {
+  const LostBatchCase& c = GetParam();
+  settings_->SetWafPacketCount(2);
+  {
+    ScopedEnv refuse("KIVOR_NET_REFUSE", c.refused ? "1" : "0");
+    if (!c.refused) SetBoundaryHookForTesting(&ThrowAtTheSend);
+    EXPECT_EQ(Deliver(quarnsim::MakeRuleHitEvent(HitWithId("lost1"))), 0);
+    EXPECT_EQ(Deliver(quarnsim::MakeRuleHitEvent(HitWithId("lost2"))),
+              c.answer);
+    EXPECT_EQ(Deliver(quarnsim::MakeRuleHitEvent(HitWithId("lost3"))), 0);
+    // The flush's batch is lost the same way; on the timer thread the
+    // exception would end at the tick's boundary.
+    if (c.refused) {
+      callback_->FlushRuleHits();
+    } else {
+      EXPECT_THROW(callback_->FlushRuleHits(), std::bad_alloc);
+    }
+    SetBoundaryHookForTesting(nullptr);
+  }
+  EXPECT_EQ(log_.Texts(), c.log);
+  EXPECT_THAT(net_.Lines(), IsEmpty());
+
+  EXPECT_EQ(Hit("next1"), 0);
+  EXPECT_EQ(Hit("next2"), 0);
+  EXPECT_EQ(Hit("next3"), 0);
+  callback_->FlushRuleHits();
+  EXPECT_THAT(HitBatches(net_),
+              ElementsAre(Ids{"next1", "next2"}, Ids{"next3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HitBuffer, LostBatchTest,
+    ::testing::Values(LostBatchCase{"Refused", true, 0, {"flush waf rule hit"}},
+                      LostBatchCase{"OutOfMemory",
+                                    false,
+                                    -1,
+                                    {"engine event refused: out of memory",
+                                     "flush waf rule hit"}}),
+    [](const ::testing::TestParamInfo<LostBatchCase>& info) {
+      return info.param.name;
+    });
 
 TEST_F(QuarnCallbackTest, HitsAreDroppedWhileReportingIsOff) {
   Hit("kept1");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/Boundary.h"
+#include "events/EngineEventGate.h"
 #include "events/QuarnCallback.h"
 #include "settings/QuarnConfig.h"
 #include "tests/events/EventsTestUtil.h"
@@ -108,8 +109,8 @@ TEST_F(QuarnCallbackThreadTest, EveryHitIsSentExactlyOnce) {
 }
 
 // Without flushes every message holds exactly one batch, also while hits
-// arriving together are handed from thread to thread: none is left behind,
-// none sent twice, each thread's in its order.
+// arrive together on many threads: none is left behind, none sent twice,
+// each thread's in its order.
 TEST_F(QuarnCallbackThreadTest, ConcurrentHitsFillWholeBatches) {
   const int kThreads = 8;
   const int kHitsEach = 60;
@@ -142,12 +143,12 @@ TEST_F(QuarnCallbackThreadTest, ConcurrentHitsFillWholeBatches) {
       << "nothing was left in the buffer";
 }
 
-// More engine threads than the hand-over has slots, each delivering far
-// more hits than a turn takes, so that the slots fill again and again while
-// turns start, close and end: no thread may stall (the watchdog ends the
-// test if one does), and every hit goes out once, in its thread's order.
-// Half the threads call the hit handler itself, to see its answers.
-TEST_F(QuarnCallbackThreadTest, ManyThreadsKeepTheHandOverMoving) {
+// Many engine threads, each delivering many hits, meet at the buffer's
+// mutex while full batches go out under it: no thread may stall (the
+// watchdog ends the test if one does), and every hit goes out once, in its
+// thread's order. Half the threads call the hit handler itself, to see its
+// answers.
+TEST_F(QuarnCallbackThreadTest, ManyThreadsDeliverEveryHitOnceInOrder) {
   const int kThreads = 8;
   const int kHitsEach = 1500;
   for (int batch : {1, CQuarnConfig::kDefaultWafPacketCount}) {
@@ -175,7 +176,7 @@ TEST_F(QuarnCallbackThreadTest, ManyThreadsKeepTheHandOverMoving) {
             EXPECT_EQ(OnEngineEvent(copy.data()), 0);
           } else {
             // The handler's own answer, which the engine is not told: an
-            // accepted hit answers 0 on every way through the hand-over.
+            // accepted hit answers 0, whether it fills a batch or not.
             const EngineEvent event(copy.data());
             EXPECT_EQ(callback_->HandleWafRuleHit(&event), 0);
           }
@@ -189,10 +190,10 @@ TEST_F(QuarnCallbackThreadTest, ManyThreadsKeepTheHandOverMoving) {
   }
 }
 
-// Payloads of every size meet in the hand-over: the short ones are copied
-// through the slots' and records' own memory, those past what a spare keeps
-// move with theirs. Each arrives whole, with its own length, once.
-TEST_F(QuarnCallbackThreadTest, HitsOfEverySizeComeThroughTheHandOverWhole) {
+// Payloads of every size meet in the buffer, whose spare records keep the
+// memory of small texts only: each arrives whole, with its own length,
+// once.
+TEST_F(QuarnCallbackThreadTest, HitsOfEverySizeArriveWhole) {
   const int kThreads = 6;
   const int kHitsEach = 200;
   const size_t kSizes[] = {20, 3000, 6000, 40000};
@@ -236,162 +237,6 @@ TEST_F(QuarnCallbackThreadTest, HitsOfEverySizeComeThroughTheHandOverWhole) {
     }
   }
   EXPECT_EQ(checked, kThreads * kHitsEach);
-}
-
-// A turn that finds no memory for a hit handed over to it loses that hit,
-// as a batch that cannot be sent is lost, and goes on: the hit's slot is
-// freed and the turn ends, so that the next hit goes out as ever. Here the
-// hit is handed over from inside the turn's first round (by the turn hook,
-// on the turn's own thread), and the record the turn takes for it fails.
-std::atomic<bool> g_bSpareFails{false};
-std::atomic<int> g_nNestedAnswer{1};
-
-void FailSpare(const char* point) {
-  if (g_bSpareFails && std::string(point) == "CQuarnCallback::TakeSpare")
-    throw std::bad_alloc();
-}
-
-void HandOverFromInsideTheTurn(size_t round, size_t /*hits*/) {
-  if (round != 0 || g_nNestedAnswer != 1) return;
-  const quarnsim::EventRecord record = ThreadsHit(0, 99);
-  std::vector<unsigned char> copy(record);
-  g_nNestedAnswer = OnEngineEvent(copy.data());
-  g_bSpareFails = true;
-}
-
-TEST_F(QuarnCallbackThreadTest, ATurnWithoutMemoryForAHitLosesItAndGoesOn) {
-  g_bSpareFails = false;
-  g_nNestedAnswer = 1;
-  settings_->SetWafPacketCount(1);
-  SetBoundaryHookForTesting(&FailSpare);
-  SetHitTurnHookForTesting(&HandOverFromInsideTheTurn);
-  const quarnsim::EventRecord first = ThreadsHit(0, 0);
-  std::vector<unsigned char> copy(first);
-  EXPECT_EQ(OnEngineEvent(copy.data()), 0);
-  SetHitTurnHookForTesting(nullptr);
-  SetBoundaryHookForTesting(nullptr);
-  g_bSpareFails = false;
-  EXPECT_EQ(g_nNestedAnswer, 0) << "the nested hit was handed over";
-
-  const quarnsim::EventRecord next = ThreadsHit(0, 1);
-  copy = next;
-  EXPECT_EQ(OnEngineEvent(copy.data()), 0);
-  EXPECT_THAT(HitBatches(net_),
-              ::testing::ElementsAre(::testing::ElementsAre("0-0"),
-                                     ::testing::ElementsAre("0-1")));
-}
-
-// An engine thread is not held appending the hits of others for as long as
-// they keep delivering: its turn closes once it has taken
-// CQuarnCallback::kTurnHitLimit hits, and while it runs at most
-// kHandOverSlots hits wait for it. Here the lone
-// thread's first round is held (by the turn hook) until the others are
-// delivering; the hits they hand over meanwhile go into the lone thread's
-// later rounds, up to the bound, and the rest into turns of their own.
-struct TurnRecorder {
-  struct Round {
-    std::thread::id thread;
-    size_t round;
-    size_t hits;
-  };
-  static inline std::mutex mutex;
-  static inline std::vector<Round> rounds;
-  static inline std::thread::id lone;
-  static inline std::atomic<int> othersIn{0};
-  static inline int kOthers = 0;
-
-  static void Hook(size_t round, size_t hits) {
-    const std::thread::id self = std::this_thread::get_id();
-    bool first;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      first = self == lone && rounds.empty();
-      rounds.push_back(Round{self, round, hits});
-    }
-    if (!first) return;
-    // Until every other thread is inside its delivery, and then some more,
-    // so that their hits are handed over while this round runs.
-    while (othersIn < kOthers) std::this_thread::yield();
-    for (int i = 0; i < 2000; ++i) std::this_thread::yield();
-  }
-};
-
-TEST_F(QuarnCallbackThreadTest, ATurnTakesABoundedNumberOfHits) {
-  const int kOthers = 3;
-  const int kHitsEach = 200;
-  settings_->SetWafPacketCount(1);
-  TurnRecorder::rounds.clear();
-  TurnRecorder::othersIn = 0;
-  TurnRecorder::kOthers = kOthers;
-  TurnRecorder::lone = std::this_thread::get_id();
-  SetHitTurnHookForTesting(&TurnRecorder::Hook);
-
-  std::atomic<bool> go{false};
-  std::vector<std::thread> others;
-  others.reserve(kOthers);
-  for (int t = 0; t < kOthers; ++t) {
-    others.emplace_back([t, &go] {
-      while (!go) std::this_thread::yield();
-      for (int i = 0; i < kHitsEach; ++i) {
-        const quarnsim::EventRecord record = ThreadsHit(t, i);
-        std::vector<unsigned char> copy(record);
-        if (i == 0) ++TurnRecorder::othersIn;
-        EXPECT_EQ(OnEngineEvent(copy.data()), 0);
-      }
-    });
-  }
-  // The others start once the lone thread's hit is in its turn.
-  std::thread starter([&go] {
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(TurnRecorder::mutex);
-        if (!TurnRecorder::rounds.empty()) break;
-      }
-      std::this_thread::yield();
-    }
-    go = true;
-  });
-  const quarnsim::EventRecord lone =
-      quarnsim::MakeRuleHitEvent(HitWithId("lone"));
-  std::vector<unsigned char> copy(lone);
-  EXPECT_EQ(OnEngineEvent(copy.data()), 0);
-  starter.join();
-  for (std::thread& o : others) o.join();
-  SetHitTurnHookForTesting(nullptr);
-
-  // Turns never overlap, so each turn's rounds follow one another, from
-  // its round 0 on.
-  const std::vector<TurnRecorder::Round>& rounds = TurnRecorder::rounds;
-  ASSERT_FALSE(rounds.empty());
-  EXPECT_EQ(rounds[0].thread, TurnRecorder::lone);
-  EXPECT_EQ(rounds[0].round, 0u);
-  EXPECT_EQ(rounds[0].hits, 1u) << "the lone thread's hit came first";
-  std::vector<size_t> turns;
-  size_t appended = 0;
-  for (size_t i = 0; i < rounds.size(); ++i) {
-    EXPECT_GE(rounds[i].hits, 1u) << "an empty round";
-    if (rounds[i].round == 0) {
-      turns.push_back(0);
-    } else {
-      EXPECT_EQ(rounds[i].thread, rounds[i - 1].thread);
-      EXPECT_EQ(rounds[i].round, rounds[i - 1].round + 1);
-    }
-    turns.back() += rounds[i].hits;
-    appended += rounds[i].hits;
-  }
-  // A turn goes on while it has taken fewer than the limit; its last round
-  // takes what waits in the slots before it closes the turn, and after it
-  // every hit whose position was drawn before the close, at most a ring's
-  // worth each (the others are never more than the slots here).
-  const size_t bound =
-      CQuarnCallback::kTurnHitLimit - 1 + 2 * CQuarnCallback::kHandOverSlots;
-  for (size_t hits : turns) EXPECT_LE(hits, bound);
-  EXPECT_GE(turns.size(), 2u) << "the lone thread appended everyone's hits";
-  EXPECT_EQ(appended, static_cast<size_t>(1 + kOthers * kHitsEach));
-  size_t sent = 0;
-  for (const std::vector<std::string>& batch : HitBatches(net_))
-    sent += batch.size();
-  EXPECT_EQ(sent, appended);
 }
 
 TEST_F(QuarnCallbackThreadTest, ConcurrentDiagnosticEventsAreSummedWhole) {

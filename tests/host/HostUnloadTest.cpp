@@ -57,6 +57,15 @@ TEST(HostUnloadTest, UnloadWhileTheEngineDeliversAndTimersTick) {
       sim.EmitLog("engine line");
       sim.EmitDiagnostic(std::vector<int>(11, 1));
     }
+#if !defined(_WIN32)
+    // glibc defers a dlclose made from a library's finalizer until the
+    // outer one has unmapped that library: the engine's unload, which the
+    // module's end starts, joins the engine's thread only after the module
+    // is gone, so a backlog still queued then would be delivered into
+    // unmapped code. Windows unloads the engine within the module's end;
+    // here the backlog is delivered first.
+    sim.Drain();
+#endif
   }
   ASSERT_TRUE(fixture.unload());
   stop = true;

@@ -9,6 +9,10 @@
 //                                module is loaded; what a thread takes must
 //                                go with it: the heap may not grow with the
 //                                number of threads
+//   kq_thread_exit_host end      (Windows) a child process of the host ends
+//                                while threads are inside the callback, one
+//                                of them held there; the end has them killed
+//                                first and may not wait for them
 //
 // No test framework: the host links nothing but the C++ runtime, so that
 // what stays loaded after the unload is what the host itself holds. Its
@@ -264,6 +268,128 @@ int ThreadsEndWhileLoaded() {
   return 0;
 }
 
+#if defined(_WIN32)
+// The text that begins the engine line the held thread writes.
+const char kHeldLineMark[] = "kq-held-at-the-end";
+
+// The process ends while threads are inside the module's callback, one of
+// them for good: it writes an engine line of a megabyte to standard error,
+// a pipe that the parent stops reading once the line has begun. The others
+// deliver rule hits until they are killed; they take no part in the log, so
+// that the held line gets its turn. The parent's byte on standard input
+// ends the process. It ends through ExitProcess only: the threads are never
+// joined, and a return from main would flush the standard streams that the
+// held thread holds.
+int EndWhileInsideTheCallback() {
+  os::SetEnv("KVR_LOG_FILE", nullptr);   // the log goes to standard error
+  os::SetEnv("KVR_LOG_LEVEL", "4");      // with the engine's lines
+  os::SetEnv("KIVOR_NET_OUT", nullptr);  // the hits' batches go nowhere
+  LoadedModule module;
+  std::string error;
+  if (!module.Load(&error)) return Fail(error);
+  const EventCallback callback = module.callback();
+
+  quarnsim::EventRecord held = quarnsim::MakeLogEvent(
+      std::string(kHeldLineMark) + std::string(size_t{1} << 20, 'x'));
+  quarnsim::RuleHit hit;
+  hit.rule_id = "100001";
+  hit.payload = "GET /";
+  quarnsim::EventRecord hitRecord = quarnsim::MakeRuleHitEvent(hit);
+  std::vector<std::unique_ptr<HostThread>> threads;
+  threads.emplace_back(
+      new HostThread([&held, callback] { callback(held.data()); }));
+  for (int i = 0; i < 3; ++i) {
+    // Each its own copy: the module reads a record while others write none.
+    threads.emplace_back(new HostThread([hitRecord, callback]() mutable {
+      for (;;) callback(hitRecord.data());
+    }));
+  }
+  for (const auto& thread : threads) {
+    if (!thread->started()) ExitProcess(3);
+  }
+  char word = 0;
+  DWORD read = 0;
+  if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &word, 1, &read, nullptr) ||
+      read != 1) {
+    ExitProcess(4);
+  }
+  ExitProcess(0);
+}
+
+// Runs EndWhileInsideTheCallback in a child process and lets it end once
+// the held thread has begun its line. The end kills the threads before the
+// module's static objects go: a module that then waited for its events in
+// flight would wait for threads that are gone, until its wait gave up
+// (after 5 s) or for ever. The end itself takes milliseconds; the limit
+// leaves it a thousand times that.
+int EndOfAChildWithAThreadInside() {
+  const DWORD kEndLimitMs = 4000;
+  SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE errRead = nullptr;
+  HANDLE errWrite = nullptr;
+  HANDLE inRead = nullptr;
+  HANDLE inWrite = nullptr;
+  if (!CreatePipe(&errRead, &errWrite, &inherit, 0) ||
+      !CreatePipe(&inRead, &inWrite, &inherit, 0)) {
+    return Fail("cannot make the pipes");
+  }
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr);
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inRead;
+  startup.hStdOutput = nul;
+  startup.hStdError = errWrite;
+  PROCESS_INFORMATION child = {};
+  std::string command = "\"" + os::ExecutablePath() + "\" end-child";
+  for (char& c : command) {
+    if (c == '/') c = '\\';
+  }
+  const BOOL created =
+      CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                     nullptr, &startup, &child);
+  CloseHandle(errWrite);
+  CloseHandle(inRead);
+  CloseHandle(nul);
+  if (!created) return Fail("cannot start the child");
+
+  // Up to the mark and no further than one read past it: the rest of the
+  // line keeps the thread inside the callback.
+  std::string seen;
+  char chunk[256];
+  DWORD got = 0;
+  while (seen.find(kHeldLineMark) == std::string::npos) {
+    if (!ReadFile(errRead, chunk, sizeof(chunk), &got, nullptr) || got == 0) {
+      WaitForSingleObject(child.hProcess, INFINITE);
+      return Fail("the child ended before its line: " + seen);
+    }
+    seen.append(chunk, got);
+    if (seen.size() > 4096) seen.erase(0, seen.size() - 4096);
+  }
+  DWORD written = 0;
+  WriteFile(inWrite, "x", 1, &written, nullptr);
+  const DWORD waited = WaitForSingleObject(child.hProcess, kEndLimitMs);
+  if (waited == WAIT_TIMEOUT) TerminateProcess(child.hProcess, 99);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(child.hProcess, &status);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+  CloseHandle(errRead);
+  CloseHandle(inWrite);
+  if (waited == WAIT_TIMEOUT) {
+    return Fail("the end waited for a thread that it had killed");
+  }
+  if (status != 0)
+    return Fail("the child ended with " + std::to_string(status));
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,6 +401,12 @@ int main(int argc, char** argv) {
   const std::string mode = argc == 2 ? argv[1] : "";
   if (mode == "unload") return UnloadWhileThreadsLive();
   if (mode == "churn") return ThreadsEndWhileLoaded();
+#if defined(_WIN32)
+  if (mode == "end") return EndOfAChildWithAThreadInside();
+  if (mode == "end-child") return EndWhileInsideTheCallback();
+  std::fprintf(stderr, "usage: kq_thread_exit_host unload|churn|end\n");
+#else
   std::fprintf(stderr, "usage: kq_thread_exit_host unload|churn\n");
+#endif
   return 2;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "events/EngineEventGate.h"
 #include "events/QuarnCallback.h"
 #include "kvrUtil/kvrTimerTesting.h"
 #include "tests/manager/ManagerTestUtil.h"
@@ -40,6 +41,23 @@ TEST_F(ManagerNoEngineTest, EveryEngineCheckReportsTheLoadFailure) {
   EXPECT_EQ(log_.Count("start quarn fail, load module error"), 1);
   EXPECT_EQ(ErrorCodes::Texts().back(), "load quarn error");
   EXPECT_FALSE(mgr->StopQuarn());
+}
+
+// A stop that cannot load the engine library answers false there and goes
+// no further: no engine stop and no line of one, no module removal, no
+// status message.
+TEST_F(ManagerNoEngineTest, StopEndsAtTheFailedLoad) {
+  NetCapture net;
+  EXPECT_FALSE(CQuarnMgr::GetInstance()->StopQuarn());
+  EXPECT_EQ(ErrorCodes::Texts(), std::vector<std::string>{"load quarn error"});
+  EXPECT_THAT(
+      log_.Records(),
+      ::testing::ElementsAre(
+          ::testing::Field(
+              &LogRecord::text,
+              ::testing::StartsWith("init quarn error, can not find module: ")),
+          Line(4, Where::kReady, "load quarn error")));
+  EXPECT_THAT(net.Messages(), ::testing::IsEmpty());
 }
 
 // The rule operations load the engine library on demand too: each failed

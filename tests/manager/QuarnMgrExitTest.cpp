@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "events/EngineEventGate.h"
 #include "events/QuarnCallback.h"
 #include "kvrUtil/kvrTimerTesting.h"
 #include "tests/manager/ManagerTestUtil.h"

@@ -30,8 +30,8 @@ TEST_F(ManagerTest, UpdateRuleHandsTheEngineTheRecord) {
   std::vector<std::string> calls = Calls();
   ASSERT_THAT(calls, ElementsAre("is_engine_dead()", "load_rule(4,1,36)"));
   EXPECT_EQ(sim_.CallData(static_cast<int>(mark_) + 1), text);
-  EXPECT_EQ(log_.Texts(),
-            std::vector<std::string>{"set rule to engine success"});
+  EXPECT_THAT(log_.Records(), ElementsAre(Line(4, Where::kReady,
+                                               "set rule to engine success")));
 }
 
 TEST_F(ManagerTest, RuleOperationFailures) {
@@ -96,7 +96,8 @@ TEST_F(ManagerTest, ClearRuleClearsTheType) {
   EXPECT_TRUE(Mgr()->OnClearRule(4, 0, result));
   EXPECT_EQ(result, "success");
   EXPECT_THAT(Calls(), ElementsAre("is_engine_dead()", "free_rule(4,0)"));
-  EXPECT_EQ(log_.Texts(), std::vector<std::string>{"clear success"});
+  EXPECT_THAT(log_.Records(),
+              ElementsAre(Line(4, Where::kReady, "clear success")));
 }
 
 TEST_F(ManagerTest, UnloadableEngineIsReportedByTheRuleOperations) {

@@ -5,8 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
+#include "events/EngineEventGate.h"
 #include "events/QuarnCallback.h"
 #include "kivorQuarn/WafRule.h"
+#include "kvrUtil/kvrTimerTesting.h"
 #include "tests/manager/ManagerTestUtil.h"
 
 namespace kqtest {
@@ -157,7 +162,7 @@ TEST_F(ManagerTest, FailedStopKeepsModulesAndState) {
   Started();
   sim_.Force("stop_defense_engine", -3);
   EXPECT_FALSE(Mgr()->StopQuarn());
-  EXPECT_EQ(log_.Count("stop quarn engine fail: -3"), 1);
+  EXPECT_THAT(log_.Levels("stop quarn engine fail: -3"), ElementsAre(2));
   EXPECT_TRUE(CQuarnMgrTestPeer::Started());
   EXPECT_TRUE(sim_.IsInstalled(2));
   EXPECT_THAT(net_.Messages(), IsEmpty());
@@ -184,7 +189,8 @@ TEST_F(ManagerTest, UnsupportedPlatform) {
   EXPECT_TRUE(Mgr()->StopQuarn());
   EXPECT_TRUE(Mgr()->UninstallQuarn(2));
   EXPECT_FALSE(Mgr()->InstallQuarnModule(2));
-  EXPECT_EQ(log_.Count("Quarn Platform is not Support"), 2);
+  // The start's refusal, then the configuration call's.
+  EXPECT_THAT(log_.Levels("Quarn Platform is not Support"), ElementsAre(3, 3));
   EXPECT_THAT(sim_.Calls(), IsEmpty());
 }
 
@@ -293,7 +299,35 @@ TEST_F(ManagerTest, TheStopsMessageCountsAsTheLastStatus) {
   EXPECT_THAT(net_.Messages(), IsEmpty());
 }
 
-TEST_F(ManagerTest, FirstSampleOfADeadEngineIsSilent) {
+// A stop before any sample is the last message too: the unchanged "not
+// alive" of the stopped engine goes out again at the first status tick more
+// than five hours after the stop, not five hours after the first tick.
+TEST_F(ManagerTest, AStopBeforeAnySampleStartsTheResendClock) {
+  ASSERT_TRUE(Mgr()->StopQuarn());
+  ASSERT_EQ(Types(), std::vector<std::string>{kStatusType});
+  Mgr()->StartTimers();
+  const int status = CQuarnMgrTestPeer::StatusTimer();
+  const int64_t period = 1800;  // the status timer's, in seconds
+  for (int64_t since = period; since <= 18000; since += period) {
+    SCOPED_TRACE(since);
+    Mark();
+    TestClock::Advance(period);
+    ASSERT_TRUE(kvr::testing::FireTimer(status));
+    EXPECT_THAT(net_.Messages(), IsEmpty());
+  }
+  Mark();
+  TestClock::Advance(period);  // 19800 s after the stop
+  ASSERT_TRUE(kvr::testing::FireTimer(status));
+  const std::vector<NetMessage> sent = net_.Messages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, kStatusType);
+  EXPECT_EQ(sent[0].body, "{\"waf_alive\":0}");
+}
+
+// The first sample of a dead engine is silent, but it starts the clock: the
+// unchanged "not alive" goes out once more than five hours have passed since
+// that first sample, however many silent samples came between.
+TEST_F(ManagerTest, FirstSampleOfADeadEngineIsSilentAndStartsTheResendClock) {
   ASSERT_TRUE(CSingleton<CQuarnApiWrapper>::NewInstance()->LoadQuarn());
   Mgr();
   CQuarnMgrTestPeer::UpdateStatus();
@@ -301,6 +335,21 @@ TEST_F(ManagerTest, FirstSampleOfADeadEngineIsSilent) {
   EXPECT_THAT(sim_.Calls(),
               ElementsAre("is_engine_dead()", "tick_off_engine()"));
   EXPECT_THAT(log_.Records(), IsEmpty());
+
+  for (const int64_t advance : {1800, 18000 - 1800}) {  // up to 18000 s
+    SCOPED_TRACE(advance);
+    Mark();
+    TestClock::Advance(advance);
+    CQuarnMgrTestPeer::UpdateStatus();
+    EXPECT_THAT(net_.Messages(), IsEmpty());
+  }
+  Mark();
+  TestClock::Advance(1);  // 18001 s after the first sample
+  CQuarnMgrTestPeer::UpdateStatus();
+  const std::vector<NetMessage> sent = net_.Messages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, kStatusType);
+  EXPECT_EQ(sent[0].body, "{\"waf_alive\":0}");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "kvrUtil/kvrTimerTesting.h"
 #include "manager/StatusBook.h"
+#include "manager/TickGate.h"
 #include "rapidjson/document.h"
 #include "tests/manager/ManagerTestUtil.h"
 
@@ -255,8 +256,29 @@ TEST_F(ManagerTest, AStopRacingAStatusTickSendsTheLastWord) {
   EXPECT_THAT(bodies, ::testing::ElementsAre("{\"waf_alive\":0}"));
 }
 
+// The manager's end shuts its ticks out before its members go (the agent's
+// timer base stops the timers only after them): from then on no tick of the
+// three timers does anything, though each has work waiting.
+TEST_F(ManagerTest, TicksDoNothingOnceTheEndHasShutThem) {
+  Started();
+  Mgr()->StartTimers();
+  EmitHit(&sim_, "waiting");
+  sim_.Drain();
+  sim_.Kill();  // a change of liveness for the status tick to report
+  ASSERT_TRUE(ManagerTickGate().Close(std::chrono::milliseconds(0)));
+  Mark();
+  for (int id :
+       {CQuarnMgrTestPeer::RuleTimer(), CQuarnMgrTestPeer::StatusTimer(),
+        CQuarnMgrTestPeer::FlushTimer()}) {
+    EXPECT_TRUE(kvr::testing::FireTimer(id));
+  }
+  EXPECT_THAT(Calls(), IsEmpty());
+  EXPECT_THAT(net_.Messages(), IsEmpty());
+  EXPECT_THAT(ModuleRecords(), IsEmpty());
+}
+
 // A tick that throws ends at the timer hook: the agent's timer thread goes
-// on, the manager's mutex is free again, and each kind of failure is
+// on, the status lock it held is free again, and each kind of failure is
 // logged once (level 2), however often the tick throws.
 struct ThrowingTick {
   const char* name;
@@ -280,7 +302,7 @@ TEST_P(TickBoundaryTest, AThrowingTickIsDroppedAndLoggedOnce) {
   EXPECT_THAT(log_.Levels(std::string("timer tick dropped: ") + c.logged),
               ::testing::ElementsAre(2));
   EXPECT_THAT(net_.Messages(), IsEmpty());
-  // The mutex the tick held is free: a stop on this thread goes through.
+  // The lock the tick held is free: a stop on this thread sends its word.
   EXPECT_TRUE(Mgr()->StopQuarn());
   ASSERT_EQ(net_.Messages().size(), 1u);
   EXPECT_EQ(net_.Messages()[0].body, "{\"waf_alive\":0}");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_event.h"
+#include "events/EngineEventGate.h"
 #include "events/QuarnCallback.h"
 #include "events/StatusReport.h"
 #include "events/WafReports.h"

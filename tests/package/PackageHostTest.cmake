@@ -3,6 +3,8 @@
 #
 #   BUILD_DIR WORK_DIR HOST_SOURCE GENERATOR BUILD_TYPE CXX_FLAGS
 #   native: CXX_COMPILER     Windows: TOOLCHAIN, RUNNER (the build's Wine runner)
+#   with the debug information apart: DEBUG_LINK_CHECK (the check's script),
+#   MODULE_FILE, OBJDUMP, NM, ADDR2LINE
 function(run_step what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc
                   OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -15,6 +17,18 @@ endfunction()
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(DEBUG_LINK_CHECK)
+  if(TOOLCHAIN)
+    set(module ${prefix}/bin/${MODULE_FILE})
+  else()
+    set(module ${prefix}/lib/${MODULE_FILE})
+  endif()
+  run_step("the installed module's debug information" ${CMAKE_COMMAND}
+    -DBINARY=${module} "-DSYMBOL=_*_ZN9CQuarnMgr11GetInstanceEv"
+    -DSOURCE=src/manager/QuarnMgr.cpp
+    -DOBJDUMP=${OBJDUMP} -DNM=${NM} -DADDR2LINE=${ADDR2LINE}
+    -P ${DEBUG_LINK_CHECK})
+endif()
 
 set(configure -S ${HOST_SOURCE} -B ${WORK_DIR}/host -G ${GENERATOR}
               -DCMAKE_BUILD_TYPE=${BUILD_TYPE} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")

@@ -72,6 +72,27 @@ TEST_F(SimTest, EventsArriveInOrderOnTheEnginesOwnThread) {
   }
 }
 
+// The id a test process waits on after an unload (tests/support/SimEngine):
+// none before the first event; on Windows the one thread's id from then on.
+TEST_F(SimTest, TheEventThreadIsNamedOnceThereIsOne) {
+  using EventThreadFn = unsigned long (*)();
+  auto eventThread =
+      reinterpret_cast<EventThreadFn>(sim_.Symbol("quarn_sim_event_thread"));
+  ASSERT_NE(eventThread, nullptr);
+  EXPECT_EQ(eventThread(), 0u) << "no event yet, no thread";
+  Install(2);
+  EXPECT_EQ(sim_.Drain(), 1);
+  const unsigned long first = eventThread();
+  EXPECT_EQ(sim_.EmitLog("again"), 1);
+  EXPECT_EQ(sim_.Drain(), 2);
+  EXPECT_EQ(eventThread(), first) << "one engine thread";
+#if defined(_WIN32)
+  EXPECT_NE(first, 0u);
+#else
+  EXPECT_EQ(first, 0u) << "an unload joins the thread: nothing to wait for";
+#endif
+}
+
 TEST_F(SimTest, ResultsAreKeptPerTicket) {
   Install(2);  // ticket 0
   const int first = sim_.EmitLog("a");

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "tests/support/TestOs.h"
 #include "tests/support/TestSupport.h"
 
@@ -10,6 +15,56 @@ namespace kqtest {
 namespace {
 
 std::string LibraryPath() { return ModuleAppDir() + "/quarn/quarn-user.dll"; }
+
+// The event threads of the engine libraries this process has had, each
+// with its library's path, held until they have ended. On Windows the
+// thread of an unloaded library ends only after the unload has returned
+// (sim/quarn_sim.h). A process that ends meanwhile makes Windows kill the
+// thread in the middle of its own end, and under Wine such a process now
+// and then stops short of exiting until the wineserver kills it: the test,
+// passed, then fails as "killed". So a thread is waited for once its
+// library has gone: after an unload by a SimEngine, and at exit after the
+// module's own unload (the manager's static destructor, in the test
+// binaries that link the module's objects). The thread of a library still
+// loaded is parked in a wait, which the process's end ends cleanly.
+class EngineThreads {
+ public:
+  static EngineThreads& Get() {
+    static EngineThreads* threads = new EngineThreads;  // used at exit
+    return *threads;
+  }
+
+  void Note(unsigned long id, const std::string& path) {
+    if (id == 0) return;
+    std::lock_guard<std::mutex> lock(m_mu);
+    if (m_threads.count(id) != 0) return;
+    void* thread = os::OpenThread(id);
+    if (thread != nullptr) m_threads[id] = {path, thread};
+  }
+
+  // Waits for the threads whose library is not loaded any more.
+  void AwaitUnloaded() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    for (auto it = m_threads.begin(); it != m_threads.end();) {
+      if (os::LibraryIsLoaded(it->second.first)) {
+        ++it;
+        continue;
+      }
+      os::AwaitThread(it->second.second);
+      it = m_threads.erase(it);
+    }
+  }
+
+ private:
+  std::mutex m_mu;
+  std::map<unsigned long, std::pair<std::string, void*>> m_threads;
+};
+
+void AwaitUnloadedEngineThreads() { EngineThreads::Get().AwaitUnloaded(); }
+
+// Registered before any test runs, so that it runs after the destructors of
+// the statics that the tests make, the manager's among them.
+const bool g_awaitAtExit = std::atexit(&AwaitUnloadedEngineThreads) == 0;
 
 }  // namespace
 
@@ -37,6 +92,7 @@ struct SimEngine::Api {
   int (*drain)();
   int (*event_result)(int);
   int (*traffic)(const char*, int, int*, char*, int);
+  unsigned long (*event_thread)();
 };
 
 namespace {
@@ -75,13 +131,17 @@ SimEngine::SimEngine()
   ok &= Resolve(m_handle, "quarn_sim_drain", &m_api->drain);
   ok &= Resolve(m_handle, "quarn_sim_event_result", &m_api->event_result);
   ok &= Resolve(m_handle, "quarn_sim_traffic", &m_api->traffic);
+  ok &= Resolve(m_handle, "quarn_sim_event_thread", &m_api->event_thread);
   if (!ok) *m_api = Api();  // all or nothing: no half-working helper
   m_ok = ok;
 }
 
 SimEngine::~SimEngine() {
+  if (m_ok) EngineThreads::Get().Note(m_api->event_thread(), m_path);
   delete m_api;
-  if (m_handle != nullptr) os::CloseLibrary(m_handle);
+  if (m_handle == nullptr) return;
+  os::CloseLibrary(m_handle);
+  AwaitUnloadedEngineThreads();
 }
 
 bool SimEngine::IsLoaded(const std::string& path) {
@@ -183,7 +243,14 @@ int SimEngine::EmitDiagnostic(const std::vector<int>& counters) {
               : -1;
 }
 
-int SimEngine::Drain() { return m_ok ? m_api->drain() : 0; }
+int SimEngine::Drain() {
+  if (!m_ok) return 0;
+  // The thread exists once there are events; the module may be the one
+  // that unloads the library, when this handle is gone.
+  const int delivered = m_api->drain();
+  EngineThreads::Get().Note(m_api->event_thread(), m_path);
+  return delivered;
+}
 
 int SimEngine::EventResult(int ticket) const {
   return m_ok ? m_api->event_result(ticket) : -1000;

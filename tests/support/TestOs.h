@@ -25,6 +25,13 @@ void* FindSymbol(void* handle, const char* name);
 // Whether the file at `path` is loaded in this process; loads nothing.
 bool LibraryIsLoaded(const std::string& path);
 
+// A thread of this process by the operating system's id, held so that it
+// can be waited for even after it has ended; null for 0 (and always on
+// POSIX, where no test needs to wait for a thread it did not start).
+void* OpenThread(unsigned long id);
+// Waits until the thread has ended, then lets it go.
+void AwaitThread(void* thread);
+
 // The local code page that CStringUtil::s2s_utf8 converts from, named as
 // "cp<number>" on Windows and by its character set on POSIX ("ascii" for
 // the C locale's, "utf8").

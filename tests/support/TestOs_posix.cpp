@@ -57,6 +57,10 @@ bool LibraryIsLoaded(const std::string& path) {
   return true;
 }
 
+void* OpenThread(unsigned long /*id*/) { return nullptr; }
+
+void AwaitThread(void* /*thread*/) {}
+
 std::string LocalCodePage() {
   const char* codeset = nl_langinfo(CODESET);  // NOLINT(concurrency-mt-unsafe)
   if (codeset == nullptr) return "";

@@ -71,6 +71,17 @@ bool LibraryIsLoaded(const std::string& path) {
   return GetModuleHandleA(Backslashed(path).c_str()) != nullptr;
 }
 
+void* OpenThread(unsigned long id) {
+  if (id == 0) return nullptr;
+  return reinterpret_cast<void*>(::OpenThread(SYNCHRONIZE, FALSE, id));
+}
+
+void AwaitThread(void* thread) {
+  if (thread == nullptr) return;
+  WaitForSingleObject(reinterpret_cast<HANDLE>(thread), INFINITE);
+  CloseHandle(reinterpret_cast<HANDLE>(thread));
+}
+
 std::string LocalCodePage() { return "cp" + std::to_string(GetACP()); }
 
 bool Is64BitSystem() {

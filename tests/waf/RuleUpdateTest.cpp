@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <list>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 namespace kqtest {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -24,6 +26,12 @@ class RuleUpdateTest : public WafFixture {
     err_ = "before";
     return CWafRuleTestPeer::HandleWafRuleUpdate(Parse(json), key, type, err_);
   }
+
+  // A "custom_rule" update of rules the first `sizes[i]` bytes of `block`
+  // is refused as too long for the engine's length: nothing reaches the
+  // engine, and the failure is answered and logged.
+  void ExpectRefusedAsTooLong(const std::string& block,
+                              const std::vector<size_t>& sizes);
 
   std::string err_;
 };
@@ -251,6 +259,72 @@ TEST_F(RuleUpdateTest, EngineRefusalsReachTheCaller) {
     }
     EXPECT_EQ(failures, c.failure_lines);
     sim_.ClearForced(nullptr);
+  }
+}
+
+// A "custom_rule" array whose rules are the first `sizes[i]` bytes of
+// `block`, which the document refers to instead of copying: rules that add
+// up to gigabytes while the test holds only the block.
+void AddReferencedRules(rapidjson::Document* doc, const std::string& block,
+                        const std::vector<size_t>& sizes) {
+  rapidjson::Value rules(rapidjson::kArrayType);
+  for (size_t size : sizes) {
+    rapidjson::Value element(rapidjson::kObjectType);
+    element.AddMember(
+        "rule",
+        rapidjson::Value(rapidjson::StringRef(
+            block.data(), static_cast<rapidjson::SizeType>(size))),
+        doc->GetAllocator());
+    rules.PushBack(element, doc->GetAllocator());
+  }
+  doc->AddMember("custom_rule", rules, doc->GetAllocator());
+}
+
+void RuleUpdateTest::ExpectRefusedAsTooLong(const std::string& block,
+                                            const std::vector<size_t>& sizes) {
+  rapidjson::Document doc(rapidjson::kObjectType);
+  AddReferencedRules(&doc, block, sizes);
+  Mark();
+  err_ = "before";
+  EXPECT_FALSE(
+      CWafRuleTestPeer::HandleWafRuleUpdate(doc, "custom_rule", 1, err_));
+  EXPECT_EQ(err_, "waf rule text is too long");
+  EXPECT_THAT(log_.Records(),
+              Contains(Line(2, Where::kSource, "waf rule text is too long")));
+  EXPECT_THAT(Calls(), IsEmpty());
+}
+
+// The engine takes the text's length as a signed 32-bit number: a rule set
+// whose text would pass it never reaches the engine. Every rule here is the
+// same block, so the rules add up to 2^31 bytes while the test holds only
+// one of them.
+TEST_F(RuleUpdateTest, ATextTooLongForTheEnginesLengthIsRefused) {
+  const size_t kRuleSize = size_t{1} << 25;
+  const size_t kRules = (size_t{1} << 31) / kRuleSize;
+  const std::string block(kRuleSize, 'a');
+  StartEngine();
+  ExpectRefusedAsTooLong(block, std::vector<size_t>(kRules, kRuleSize));
+}
+
+// The last rule itself fits the engine's length, its two line feeds do not:
+// the text is refused all the same, with no byte of it written.
+TEST_F(RuleUpdateTest, ALastSeparatorPastTheEnginesLengthIsRefused) {
+  const size_t kRuleSize = size_t{1} << 25;
+  const size_t kRules = 64;
+  const char kHeader[] = "totcnt=64\n\n";
+  const size_t kMaxText = 2147483647;  // the engine's largest length
+  const std::string block(kRuleSize, 'a');
+  StartEngine();
+  for (size_t past : {size_t{1}, size_t{2}}) {
+    SCOPED_TRACE(past);
+    // Header, 63 full rules and a shorter last one, each with its two line
+    // feeds, come to `past` bytes more than the engine takes.
+    std::vector<size_t> sizes(kRules - 1, kRuleSize);
+    const size_t before_last =
+        (sizeof(kHeader) - 1) + (kRules - 1) * (kRuleSize + 2);
+    sizes.push_back(kMaxText + past - before_last - 2);
+    ASSERT_LE(sizes.back(), kRuleSize);
+    ExpectRefusedAsTooLong(block, sizes);
   }
 }
 

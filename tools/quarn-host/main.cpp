@@ -1,7 +1,7 @@
 // quarn-host: the agent, played from a script. It loads the module as the
 // agent does, registers an error-code function and runs one command per
-// line of a script (or of standard input); see the README for the commands
-// and what each prints.
+// line of a script (or of standard input); docs/quarn-host.md gives the
+// commands and what each prints.
 #include <cstdio>
 #include <cstring>
 #include <memory>

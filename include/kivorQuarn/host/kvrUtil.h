@@ -1,6 +1,11 @@
 // The agent's utility library kvrUtil, as far as the module relies on it.
 //
-// The module only calls these classes; their implementation is the agent's.
+// The module only calls these classes; their implementation is the agent's,
+// built from the agent's own headers. Every member declared here is one the
+// agent's library exports, and no other: a call of anything else would be
+// an import that the agent's library lacks, and Windows would refuse to load
+// the module. What the stand-in library offers beyond this for tests lives
+// in its own headers (agent/kvrUtil/), which the module never includes.
 // Everything here is safe to call from several threads at once.
 #ifndef KIVORQUARN_HOST_KVRUTIL_H_
 #define KIVORQUARN_HOST_KVRUTIL_H_
@@ -57,15 +62,15 @@ class KVRUTIL_API CLogMessage {
   CLogMessage& operator=(const CLogMessage&) = delete;
 };
 
-// Re-entrant mutex: the thread that holds it may lock it again.
+// Re-entrant mutex: the thread that holds it may lock it again. It is locked
+// only through its scoped guard.
 class KVRUTIL_API KVR_THREAD_ANNOTATION(capability("mutex")) CMutexUtil {
  public:
   CMutexUtil();
   ~CMutexUtil();
-  void lock() KVR_THREAD_ANNOTATION(acquire_capability());
-  void unlock() KVR_THREAD_ANNOTATION(release_capability());
 
  private:
+  friend class CMutexLockUtil;
   CMutexUtil(const CMutexUtil&) = delete;
   CMutexUtil& operator=(const CMutexUtil&) = delete;
   struct Impl;
@@ -84,18 +89,16 @@ class KVRUTIL_API KVR_THREAD_ANNOTATION(scoped_lockable) CMutexLockUtil {
   CMutexUtil* m_pMutex;
 };
 
-// Read-write lock, not re-entrant.
+// Read-write lock, not re-entrant; locked only through its scoped guards.
 class KVRUTIL_API KVR_THREAD_ANNOTATION(capability("mutex"))
     CReadWriteLockUtil {
  public:
   CReadWriteLockUtil();
   ~CReadWriteLockUtil();
-  void lockForRead() KVR_THREAD_ANNOTATION(acquire_shared_capability());
-  void lockForWrite() KVR_THREAD_ANNOTATION(acquire_capability());
-  void unlockRead() KVR_THREAD_ANNOTATION(release_shared_capability());
-  void unlockWrite() KVR_THREAD_ANNOTATION(release_capability());
 
  private:
+  friend class CReadLockUtil;
+  friend class CWriteLockUtil;
   CReadWriteLockUtil(const CReadWriteLockUtil&) = delete;
   CReadWriteLockUtil& operator=(const CReadWriteLockUtil&) = delete;
   struct Impl;
@@ -128,9 +131,13 @@ class KVRUTIL_API KVR_THREAD_ANNOTATION(scoped_lockable) CWriteLockUtil {
 
 // Base class for objects that own periodic timers. The library calls
 // timeEvent(id) once per period on a timer thread of its own, never on the
-// thread that started the timer. A copy owns no timers. The destructor stops
+// thread that started the timer; that one thread serves every timer of the
+// agent, so a timeEvent that waits holds up all of them. A copy owns no
+// timers. A timer runs until its owner is destroyed: the destructor stops
 // the object's timers and waits for a timeEvent of this object that is
-// running on the timer thread.
+// running on the timer thread. It runs after the derived object's own
+// destructor and members are gone, so an owner whose timeEvent uses its
+// members shuts its ticks out itself before that.
 //
 // The layout is the agent's: timeEvent is the one virtual member, in the
 // first slot of the table, and the destructor is not virtual, so the agent's
@@ -147,13 +154,6 @@ class KVRUTIL_API CTimerEvent {
   // Starts a periodic timer of `milliseconds` and returns its id: nonzero and
   // unique in the process. A period of 0 never fires.
   int startTimer(unsigned long long milliseconds);
-  // Stops this object's timer `id`: it never fires again, and a timeEvent
-  // of it that runs on the timer thread has returned when this returns
-  // (unless this is called from that call). False for an id that is not a
-  // running timer of this object. The base's destructor stops the rest,
-  // but only after the derived object's members are gone: a class whose
-  // timeEvent uses its members stops its timers in its own destructor.
-  bool killTimer(int id);
   virtual void timeEvent(int id);
 };
 
@@ -183,7 +183,6 @@ class KVRUTIL_API CTimeUtil {
   static CTimeUtil GetCurrentDataTime();
   // strftime-style formatting, e.g. "%Y-%m-%d %H:%M:%S".
   std::string ToString(const std::string& format);
-  long long ToTimeT() const { return m_tTime; }
 
  private:
   explicit CTimeUtil(long long t) : m_tTime(t) {}

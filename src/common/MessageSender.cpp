@@ -1,4 +1,4 @@
-#include "events/MessageSender.h"
+#include "common/MessageSender.h"
 
 #include <string>
 

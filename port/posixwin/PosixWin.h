@@ -1,4 +1,4 @@
-// POSIX stand-in for the Windows version query that the module makes.
+// POSIX emulation of the Windows version query that the module makes.
 //
 // Only what the module calls exists here. The answers come from the
 // environment, so tests can play any Windows release:
@@ -7,8 +7,8 @@
 //   KIVOR_SIM_WINVER=fail                  the call fails
 //   unset (or unreadable)                  platform id 0: not Windows
 // The variable is read on every call.
-#ifndef KIVORQUARN_AGENT_POSIXWIN_POSIXWIN_H_
-#define KIVORQUARN_AGENT_POSIXWIN_POSIXWIN_H_
+#ifndef KIVORQUARN_PORT_POSIXWIN_POSIXWIN_H_
+#define KIVORQUARN_PORT_POSIXWIN_POSIXWIN_H_
 
 #include <stdint.h>
 
@@ -60,4 +60,4 @@ static_assert(sizeof(OSVERSIONINFOEXA) == 156,
 // a null record or KIVOR_SIM_WINVER=fail answers 0 (failure).
 extern "C" POSIXWIN_API BOOL GetVersionExA(OSVERSIONINFOA* info);
 
-#endif  // KIVORQUARN_AGENT_POSIXWIN_POSIXWIN_H_
+#endif  // KIVORQUARN_PORT_POSIXWIN_POSIXWIN_H_

@@ -1,7 +1,7 @@
 // The module's one way out to the management server: every message goes to
 // the agent's network library from here.
-#ifndef KIVORQUARN_EVENTS_MESSAGESENDER_H_
-#define KIVORQUARN_EVENTS_MESSAGESENDER_H_
+#ifndef KIVORQUARN_COMMON_MESSAGESENDER_H_
+#define KIVORQUARN_COMMON_MESSAGESENDER_H_
 
 #include <string>
 
@@ -18,4 +18,4 @@ bool SendJsonText(const char* type, const std::string& body);
 bool SendJsonText(const std::string& type, const std::string& body);
 bool SendJsonMessage(const char* type, const rapidjson::Value& body);
 
-#endif  // KIVORQUARN_EVENTS_MESSAGESENDER_H_
+#endif  // KIVORQUARN_COMMON_MESSAGESENDER_H_
