@@ -28,6 +28,10 @@ class CQuarnMgrTestPeer {
     kvr::CMutexLockUtil guard(&Mgr()->m_mutex);
     return Mgr()->SetWafEnable(enable);
   }
+  static bool SetQuarnEnable(bool enable) {
+    kvr::CMutexLockUtil guard(&Mgr()->m_mutex);
+    return Mgr()->SetQuarnEnable(enable);
+  }
   static bool ModuleEnable(int module, bool enable) {
     kvr::CMutexLockUtil guard(&Mgr()->m_mutex);
     return Mgr()->ModuleEnable(module, enable);

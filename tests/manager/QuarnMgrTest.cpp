@@ -223,6 +223,60 @@ TEST_F(ManagerTest, WafSwitchPullsOnlyAfterASuccessfulSwitchOn) {
   EXPECT_EQ(log_.Count("try enable waf:0"), 2);
 }
 
+// The master switch: module 2 with its trace line, and no rule pull.
+TEST_F(ManagerTest, MasterSwitchGoesToModuleTwo) {
+  struct Case {
+    bool enable;
+    int engineAnswer;
+    bool switched;
+    const char* call;
+    struct Expected {
+      int level;
+      Where where;
+      const char* text;
+    };
+    std::vector<Expected> lines;
+  };
+  const Case cases[] = {
+      {false,
+       0,
+       true,
+       "handle_module_status(2,2)",
+       {{4, Where::kSource, "try enable master:0"}}},
+      {true,
+       0,
+       true,
+       "handle_module_status(2,1)",
+       {{4, Where::kSource, "try enable master:1"}}},
+      {true,
+       -6,
+       false,
+       "handle_module_status(2,1)",
+       {{4, Where::kSource, "try enable master:1"},
+        {2, Where::kSource, "enable 2 error: -6"}}},
+      {false,
+       9,
+       false,
+       "handle_module_status(2,2)",
+       {{4, Where::kSource, "try enable master:0"},
+        {2, Where::kSource, "disable 2 error: 9"}}},
+  };
+  Started();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call + std::string(" answering ") +
+                 std::to_string(c.engineAnswer));
+    sim_.Force("handle_module_status", c.engineAnswer);
+    Mark();
+    EXPECT_EQ(CQuarnMgrTestPeer::SetQuarnEnable(c.enable), c.switched);
+    EXPECT_THAT(Calls(), ElementsAre("is_engine_dead()", c.call));
+    std::vector<::testing::Matcher<const LogRecord&>> lines;
+    for (const Case::Expected& line : c.lines)
+      lines.push_back(Line(line.level, line.where, line.text));
+    EXPECT_THAT(log_.Records(), ElementsAreArray(lines));
+    EXPECT_THAT(net_.Messages(), IsEmpty());
+  }
+}
+
 TEST_F(ManagerTest, ModuleSwitchOnADeadEngineCallsNoSwitch) {
   Started();
   sim_.Kill();
