@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "common/Boundary.h"
 #include "common/Log.h"
@@ -47,18 +46,22 @@ std::string_view PayloadAsUtf8(const char* payload, size_t size,
   return *converted;
 }
 
-// Exchanges everything two records hold; no text is copied.
-void SwapHits(WafRuleHit* a, WafRuleHit* b) {
-  a->text.swap(b->text);
-  a->rule_id.swap(b->rule_id);
-  a->content.swap(b->content);
-  a->hittime.swap(b->hittime);
-  std::swap(a->len, b->len);
-  std::swap(a->sip, b->sip);
-  std::swap(a->dip, b->dip);
-  std::swap(a->sport, b->sport);
-  std::swap(a->dport, b->dport);
-  std::swap(a->action, b->action);
+// Moves the arrived hit into a spare record, and the spare's memory into
+// `arrived`, which is freed; no text is copied. A hit whose text was
+// written goes out as that text alone, so nothing else of it needs to move.
+void MoveIntoSpare(WafRuleHit* arrived, WafRuleHit* spare) {
+  spare->text.swap(arrived->text);
+  if (!spare->text.empty()) return;
+  // Not written: the object is written from the fields when it is sent.
+  spare->rule_id.swap(arrived->rule_id);
+  spare->content.swap(arrived->content);
+  spare->hittime.swap(arrived->hittime);
+  spare->len = arrived->len;
+  spare->sip = arrived->sip;
+  spare->dip = arrived->dip;
+  spare->sport = arrived->sport;
+  spare->dport = arrived->dport;
+  spare->action = arrived->action;
 }
 
 // A sent record as a spare: its texts emptied, and a large one's memory
@@ -86,7 +89,7 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
   // next hit, as it would had it changed a moment later.
   const size_t batch = static_cast<size_t>(Settings()->GetWafPacketCount());
   AppendHit(&arrived, batch);
-  // `arrived` now holds the texts of the spare record, freed here.
+  // `arrived` now holds the spare's memory, freed here.
   return 0;
 }
 
@@ -125,7 +128,7 @@ void CQuarnCallback::AppendHit(WafRuleHit* arrived, size_t batch) {
   // larger than it has been. Should it fail, nothing has changed.
   if (m_listSpareHits.empty())
     m_listSpareHits.push_back(LinkedPtr<WafRuleHit>(new WafRuleHit));
-  SwapHits(arrived, m_listSpareHits.front().get());
+  MoveIntoSpare(arrived, m_listSpareHits.front().get());
   m_listHits.splice(m_listHits.end(), m_listSpareHits, m_listSpareHits.begin());
   if (m_listHits.size() >= batch) SendBuffered();
 }
