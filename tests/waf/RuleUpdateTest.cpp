@@ -349,6 +349,31 @@ TEST_F(RuleUpdateTest, EmptyListIsNoEngineCall) {
   EXPECT_THAT(Calls(), IsEmpty());
 }
 
+// A list of rules, as the handler's own callers hand it over, goes to the
+// engine as one text, each rule whole; a refusal is logged and told.
+TEST_F(RuleUpdateTest, AListGoesToTheEngineAsOneText) {
+  StartEngine();
+  std::list<std::string> rules = {"A", std::string("b\0c", 3), "DE"};
+  const std::string text("totcnt=3\n\nA\n\nb\0c\n\nDE\n\n", 22);
+  std::string err;
+  EXPECT_TRUE(CWafRuleTestPeer::NotifyRuleUpdate(rules, 0, err));
+  EXPECT_EQ(err, "success");
+  std::vector<EngineCall> changes = Changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].text, "load_rule(4,0,22)");
+  EXPECT_EQ(changes[0].data, text);
+
+  Mark();
+  sim_.Force("load_rule", -7);
+  EXPECT_FALSE(CWafRuleTestPeer::NotifyRuleUpdate(rules, 1, err));
+  EXPECT_EQ(err, "set rule to engine fail: -7");
+  EXPECT_THAT(log_.Records(),
+              Contains(Line(2, Where::kSource, "load waf rule error")));
+  changes = Changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].text, "load_rule(4,1,22)");
+}
+
 TEST_F(RuleUpdateTest, ClearRuleClearsTheWafModulesSet) {
   StartEngine();
   std::string err;
