@@ -10,10 +10,6 @@ bool SendJsonText(const char* type, const rapidjson::StringBuffer& body) {
       std::string(type), std::string(body.GetString(), body.GetSize()));
 }
 
-bool SendJsonText(const char* type, const std::string& body) {
-  return SendJsonText(std::string(type), body);
-}
-
 bool SendJsonText(const std::string& type, const std::string& body) {
   return CSingleton<CNetWork>::GetInstance()->SendNetMessage(type, body);
 }

@@ -14,7 +14,6 @@
 // (SerializeJson) and sends nothing when that fails. Runs on the caller's
 // thread; the network library accepts concurrent callers.
 bool SendJsonText(const char* type, const rapidjson::StringBuffer& body);
-bool SendJsonText(const char* type, const std::string& body);
 bool SendJsonText(const std::string& type, const std::string& body);
 bool SendJsonMessage(const char* type, const rapidjson::Value& body);
 
