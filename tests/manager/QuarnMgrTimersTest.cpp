@@ -84,6 +84,20 @@ TEST_F(ManagerTest, RuleTimerPullsOnlyWithTheWafOnAndARunningEngine) {
   EXPECT_THAT(net_.Messages(), IsEmpty());
 }
 
+// With no engine library loaded yet, the rule tick loads it itself and
+// pulls when the engine it finds runs.
+TEST_F(ManagerTest, RuleTimerLoadsTheEngineLibraryItself) {
+  Mgr()->StartTimers();
+  CQuarnApiWrapper* binding = CSingleton<CQuarnApiWrapper>::GetInstance();
+  ASSERT_FALSE(binding->IsLoaded());
+  sim_.Force("is_engine_dead", 0);
+  ASSERT_TRUE(kvr::testing::FireTimer(CQuarnMgrTestPeer::RuleTimer()));
+  EXPECT_TRUE(binding->IsLoaded());
+  EXPECT_THAT(sim_.Calls(), ElementsAre("is_engine_dead()"));
+  ASSERT_EQ(net_.Messages().size(), 1u);
+  EXPECT_EQ(net_.Messages()[0].type, "T_MSG_PULL_WAF_RULE");
+}
+
 TEST_F(ManagerTest, StatusTimerSamplesOnlyALoadedEngine) {
   Mgr()->StartTimers();
   ASSERT_TRUE(kvr::testing::FireTimer(CQuarnMgrTestPeer::StatusTimer()));
