@@ -6,6 +6,7 @@
 #include "common/ErrorCode.h"
 #include "common/Log.h"
 #include "common/ModuleIds.h"
+#include "common/ModuleLifetime.h"
 #include "common/OsVersion.h"
 #include "engine/EngineBinding.h"
 #include "host/kivorConfig.h"
@@ -152,6 +153,8 @@ bool CQuarnInstaller::InstallDriver(const std::string& path, int module,
   }
 
   std::string driver(path);
+  // From here on the engine may call the module back on its own threads.
+  KeepModuleLoaded();
   const int result =
       Engine()->init_defense_mod(driver.data(), module, callback);
   if (result == kModuleExists) {

@@ -2,12 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "common/Boundary.h"
+#include "common/CallGate.h"
 #include "common/Log.h"
-#include "common/ModuleLifetime.h"
+#include "common/NoDestructor.h"
 #include "events/EngineEvent.h"
 #include "events/QuarnCallback.h"
 
@@ -23,63 +22,15 @@ const int32_t kEventTypeOtherThird = 6;
 const int32_t kLogSubTypeLine = 1;
 const int32_t kWafSubTypeRuleHit = 2;
 
-// An event counts itself in before it looks at the gate, and the closer
-// shuts the gate before it looks at the count: with both in one total
-// order, either the event sees the gate shut or the closer sees the event
-// and waits for it, asleep on a condition variable.
-//
-// Once the closer has seen the count fall, the module may be unloaded: a
-// leaving event does nothing after its count-out but return. So an event
-// that leaves after the gate is shut counts itself out under the close's
-// mutex and wakes the closer before it lets the mutex go; one that found
-// the gate open counts itself out without the mutex, and should the gate
-// shut meanwhile, the closer, which was not woken for it, finds the count
-// at its next look (it looks every kCloseLookInterval while it waits).
-std::atomic<int> g_nEventsInFlight{0};
-std::atomic<bool> g_bEventsClosed{false};
-// Events this thread is inside: a close from within a callback does not wait
-// for itself.
-thread_local int t_nEventDepth = 0;
+// The gate of the engine's events (common/CallGate.h): made when the library
+// is loaded and never destroyed, since engine threads may still deliver
+// while the process's statics are torn down.
+NoDestructor<CallGate> g_eventsGate;
 
-// How long the close waits for events being handled, and how often it
-// looks at the count when no event woke it.
+// How long the close waits for events being handled: long enough for any
+// delivery that is not stuck, short enough that a stuck one (a hung network
+// send of a full batch) cannot hang the module's end.
 const auto kCloseWaitLimit = std::chrono::seconds(5);
-const auto kCloseLookInterval = std::chrono::milliseconds(10);
-
-struct CloseWait {
-  // The close lock, taken alone (lock order: docs/design.md).
-  std::mutex mutex;
-  std::condition_variable eventLeft;
-};
-// Never destroyed: engine threads may still leave an event while the
-// process's statics are torn down.
-CloseWait& TheCloseWait() {
-  static CloseWait* wait = new CloseWait;
-  return *wait;
-}
-
-// Counts an event in for as long as it is inside OnEngineEvent, on every way
-// out.
-class EventInFlight {
- public:
-  EventInFlight() {
-    ++g_nEventsInFlight;
-    ++t_nEventDepth;
-  }
-  ~EventInFlight() {
-    --t_nEventDepth;
-    if (!g_bEventsClosed) {
-      --g_nEventsInFlight;
-      return;
-    }
-    CloseWait& wait = TheCloseWait();
-    std::lock_guard<std::mutex> lock(wait.mutex);
-    --g_nEventsInFlight;
-    wait.eventLeft.notify_all();
-  }
-  EventInFlight(const EventInFlight&) = delete;
-  EventInFlight& operator=(const EventInFlight&) = delete;
-};
 
 // A record that states a length no record can have is refused unread; it is
 // logged the first time only, since an engine that sends one such event
@@ -146,8 +97,8 @@ int DispatchEngineEvent(void* event) {
 // The engine calls this on a thread of its own, through C frames: nothing
 // may leave it but a result.
 extern "C" int OnEngineEvent(void* event) {
-  EventInFlight counted;
-  if (g_bEventsClosed) return 0;
+  CallGate::Pass pass(g_eventsGate.get());
+  if (!pass.Entered()) return 0;
   return CallGuarded(g_eventBoundary, -1,
                      [event] { return DispatchEngineEvent(event); });
 }
@@ -156,14 +107,16 @@ void SetEngineEventHookForTesting(EngineEventHook hook) {
   g_eventHook.store(hook, std::memory_order_release);
 }
 
-void CloseEngineEvents() {
-  g_bEventsClosed = true;
-  if (ProcessIsEnding()) return;
-  CloseWait& wait = TheCloseWait();
-  const auto limit = std::chrono::steady_clock::now() + kCloseWaitLimit;
-  std::unique_lock<std::mutex> lock(wait.mutex);
-  while (g_nEventsInFlight.load() > t_nEventDepth &&
-         std::chrono::steady_clock::now() < limit) {
-    wait.eventLeft.wait_for(lock, kCloseLookInterval);
+bool CloseEngineEvents() {
+  if (g_eventsGate->Close(kCloseWaitLimit)) return true;
+  try {
+    QUARN_LOG(
+        2, "module end: %d engine event(s) still being handled after %d s",
+        g_eventsGate->Inside(), static_cast<int>(kCloseWaitLimit.count()));
+  } catch (...) {
+    // The module's end goes on without the record.
   }
+  return false;
 }
+
+void ShutEngineEvents() { g_eventsGate->Shut(); }

@@ -22,11 +22,16 @@ extern "C" int OnEngineEvent(void* event);
 
 // For the module's end: from now on OnEngineEvent answers 0 without reading
 // the record or reaching anything of the module, and the events being
-// handled on other threads are waited for, asleep (a few seconds at most,
-// so that a stuck delivery cannot hang the process; not at all once the
-// process ends and the other threads are gone). A close from inside an
-// event does not wait for that event. Cannot be undone.
-void CloseEngineEvents();
+// handled on other threads are waited for, asleep, 5 s at most, so that a
+// stuck delivery cannot hang the module's end. A close from inside an event
+// does not wait for that event. True when no event is left inside; false
+// when one still was at the limit (logged at level 2): what it may still use,
+// the engine's library first, must then stay. Cannot be undone.
+bool CloseEngineEvents();
+
+// The same for the process's end, when the other threads are gone: shuts the
+// gate without waiting and without taking a lock.
+void ShutEngineEvents();
 
 // For tests: a function that every event that passes the gate reaches first,
 // inside the boundary (null: none). It may throw.

@@ -6,10 +6,11 @@
 
 #include "common/Boundary.h"
 #include "common/ErrorCode.h"
+#include "common/Log.h"
 #include "common/ModuleLifetime.h"
 #include "events/EngineEventGate.h"
 #include "manager/Singletons.h"
-#include "manager/TickGate.h"
+#include "manager/Ticks.h"
 
 CQuarnMgr::CQuarnMgr()
     : m_bStarted(false),
@@ -45,24 +46,46 @@ const auto kTickCloseWaitLimit = std::chrono::seconds(5);
 
 }  // namespace
 
-// Runs when the library goes: with the process, or unloaded by the host.
-// Neither stops the engine nor removes modules or singletons, but nothing
-// may run the module's code afterwards. The agent's timer base stops the
-// timers only after this body and the members are gone: its ticks are shut
-// out first (a tick that runs is waited for, while the members it uses
-// still exist), then the engine's events, and, unless the process ends, the
-// engine's library, which holds the module's callback and calls it on its
-// own thread, is let go.
+// Runs when the library goes: with the process, or unloaded by the host
+// (which a module that has handed out its callback or started its timers
+// no longer is: common/ModuleLifetime.h). Neither stops the engine nor
+// removes modules or singletons, but nothing may run the manager's code
+// afterwards. The ticks are shut out first: the agent's timer base stops
+// the timers only after this body and the members are gone, and need not
+// wait for a tick that runs; a tick inside is waited for, while the members
+// it uses still exist. Then the engine's events. Unless the process ends,
+// the engine's library, which holds the module's callback and calls it on
+// its own thread, is let go, but only when nothing was left inside: a tick
+// or an event still inside may be in the engine's code or return to it.
 CQuarnMgr::~CQuarnMgr() {
   if (ProcessIsEnding()) {
-    ManagerTickGate().Shut();  // the timer thread is gone: nothing to wait for
-  } else {
-    ManagerTickGate().Close(kTickCloseWaitLimit);
+    // The other threads are gone: nothing to wait for.
+    ManagerTickGate().Shut();
+    ShutEngineEvents();
+    return;
   }
-  CloseEngineEvents();
-  if (ProcessIsEnding()) return;
+  const bool ticksLeft = ManagerTickGate().Close(kTickCloseWaitLimit);
+  if (!ticksLeft) {
+    try {
+      QUARN_LOG(2, "module end: %d timer tick(s) still running after %d s",
+                ManagerTickGate().Inside(),
+                static_cast<int>(kTickCloseWaitLimit.count()));
+    } catch (...) {
+      // The end goes on without the record.
+    }
+  }
+  const bool eventsLeft = CloseEngineEvents();
   CQuarnApiWrapper* engine = CSingleton<CQuarnApiWrapper>::GetInstance();
-  if (engine != nullptr && engine->IsLoaded()) engine->Release();
+  if (engine == nullptr || !engine->IsLoaded()) return;
+  if (!ticksLeft || !eventsLeft) {
+    try {
+      QUARN_LOG(2, "module end: the engine library stays loaded");
+    } catch (...) {
+      // The end goes on without the record.
+    }
+    return;
+  }
+  engine->Release();
 }
 
 CQuarnMgr* CQuarnMgr::Instance() {

@@ -1,16 +1,18 @@
 // The manager's three timers: the WAF rule pull, the status sample and the
 // flush of buffered rule hits.
+#include <atomic>
 #include <chrono>
 
 #include "common/Boundary.h"
 #include "common/ErrorCode.h"
 #include "common/Log.h"
+#include "common/ModuleLifetime.h"
+#include "common/NoDestructor.h"
 #include "common/ProcessMutex.h"
 #include "host/kivorConfig.h"
 #include "kivorQuarn/QuarnMgr.h"
 #include "manager/Singletons.h"
-#include "manager/TickGate.h"
-#include "manager/TimerIds.h"
+#include "manager/Ticks.h"
 
 namespace {
 
@@ -24,7 +26,22 @@ unsigned long long Milliseconds(std::chrono::milliseconds period) {
   return static_cast<unsigned long long>(period.count());
 }
 
-struct TimerIdLockTag;
+// Serializes the host threads that start the timers, across the agent's
+// startTimer calls: taken alone (lock order: docs/design.md), never by a
+// tick, so that a startTimer that waits for a running tick cannot wait for
+// itself.
+struct TimerStartLockTag;
+kvr::CMutexUtil& TimerStartMutex() { return ProcessMutex<TimerStartLockTag>(); }
+
+// The timer ids as the ticks read them: each published once its startTimer
+// has returned, read without a lock. A tick that comes before its timer's id
+// is published (the agent may fire it at once, on another thread) matches no
+// timer and does nothing, as a tick of an unknown timer does.
+std::atomic<int> g_nRuleTimerId{0};
+std::atomic<int> g_nStatusTimerId{0};
+std::atomic<int> g_nFlushTimerId{0};
+
+NoDestructor<CallGate> g_tickGate;
 
 // What ends a tick early; each kind is logged the first time only, since a
 // tick that throws once tends to throw every period. A length error counts
@@ -54,15 +71,18 @@ bool EngineRunsForTick() {
 
 }  // namespace
 
-// Never destroyed: a tick may take it while the process's statics go.
-kvr::CMutexUtil& TimerIdMutex() { return ProcessMutex<TimerIdLockTag>(); }
+CallGate& ManagerTickGate() { return *g_tickGate; }
 
 void CQuarnMgr::StartTimers() {
   static CBoundary boundary("CQuarnMgr::StartTimers failed", 3, __FILE__,
                             __LINE__);
   RunGuarded(boundary, [this] {
     if (!Settings()->IsPlatformSupported()) return;
-    kvr::CMutexLockUtil guard(&TimerIdMutex());
+    kvr::CMutexLockUtil guard(&TimerStartMutex());
+    // From the first timer on, the agent's timer threads may run the
+    // module's code at any time: the host's unloading of the library must
+    // not take it away from under them.
+    KeepModuleLoaded();
     if (m_nRuleTimerId == 0) {
       // The minute count is not tested: zero or a negative count passes on
       // unchanged (as a huge unsigned period, which never comes due).
@@ -70,34 +90,38 @@ void CQuarnMgr::StartTimers() {
           CSingleton<CKivorConfig>::GetInstance()->WafRuleRefreshInMinute();
       m_nRuleTimerId = startTimer(static_cast<unsigned long long>(minutes) *
                                   kMillisecondsPerMinute);
+      g_nRuleTimerId.store(m_nRuleTimerId);
     }
     // Each timer is started once: after a failure here a later call starts
     // only the ones still missing.
     BoundaryTestPoint("CQuarnMgr::StartTimers");
-    if (m_nStatusTimerId == 0)
+    if (m_nStatusTimerId == 0) {
       m_nStatusTimerId = startTimer(Milliseconds(kStatusPeriod));
-    if (m_nFlushTimerId == 0)
+      g_nStatusTimerId.store(m_nStatusTimerId);
+    }
+    if (m_nFlushTimerId == 0) {
       m_nFlushTimerId = startTimer(Milliseconds(kFlushPeriod));
+      g_nFlushTimerId.store(m_nFlushTimerId);
+    }
   });
 }
 
 void CQuarnMgr::timeEvent(int id) {
-  // Once the manager's end has shut the gate, a tick touches nothing of it.
-  TickGate::Pass pass(&ManagerTickGate());
+  // Once the manager's end has shut the gate, a tick touches nothing of it;
+  // the pass ends only after the tick's last step. The gate is made when the
+  // library is loaded, so passing it cannot fail.
+  CallGate::Pass pass(&ManagerTickGate());
   if (!pass.Entered()) return;
   // The agent's timer thread calls this: an exception that left it would end
   // the agent's service. A tick that throws (out of memory, say) is dropped,
   // the locks its guards hold are let go, and the next period tries again.
+  // Ticks may overlap (the agent may run each timer on a thread of its own):
+  // each of the three works under locks of its own, and the ids are read
+  // without a lock that a host thread holds across an agent call.
   RunGuarded(g_tickBoundary, [this, id] {
-    int ruleTimer;
-    int statusTimer;
-    int flushTimer;
-    {
-      kvr::CMutexLockUtil guard(&TimerIdMutex());
-      ruleTimer = m_nRuleTimerId;
-      statusTimer = m_nStatusTimerId;
-      flushTimer = m_nFlushTimerId;
-    }
+    const int ruleTimer = g_nRuleTimerId.load();
+    const int statusTimer = g_nStatusTimerId.load();
+    const int flushTimer = g_nFlushTimerId.load();
     // No tick takes the manager's mutex: the agent has one timer thread for
     // all its components, and a host operation may hold that mutex for
     // seconds (a driver installation, a slow error-code function, a hung

@@ -1,7 +1,8 @@
 // A host that unloads the module while the engine still delivers events on
-// its own thread and the timer thread ticks: once the module's code is gone,
-// no thread may run it. The module lets the engine's library go with it, so
-// the engine's backlog is never delivered into unloaded code.
+// its own thread and the timer thread ticks. A module that has handed the
+// engine its callback and started its timers keeps itself loaded: the
+// host's unload takes nothing away from the threads that run it, the engine
+// goes on delivering into it and the timers go on ticking.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,31 +58,22 @@ TEST(HostUnloadTest, UnloadWhileTheEngineDeliversAndTimersTick) {
       sim.EmitLog("engine line");
       sim.EmitDiagnostic(std::vector<int>(11, 1));
     }
-#if !defined(_WIN32)
-    // glibc defers a dlclose made from a library's finalizer until the
-    // outer one has unmapped that library: the engine's unload, which the
-    // module's end starts, joins the engine's thread only after the module
-    // is gone, so a backlog still queued then would be delivered into
-    // unmapped code. Windows unloads the engine within the module's end;
-    // here the backlog is delivered first.
+    ASSERT_TRUE(fixture.unload());
+    // The backlog is delivered into the module, which is still there.
     sim.Drain();
-#endif
+    sim.EmitLog("after the unload");
+    sim.Drain();
   }
-  ASSERT_TRUE(fixture.unload());
   stop = true;
   ticking.join();
 
-  // Shared objects with process-unique symbols stay mapped on Linux, and
-  // nothing of them is destroyed; Windows unloads the module.
-  const bool moduleGone = !SimEngine::IsLoaded(AppDir() + "/" + kModuleFile);
-#if defined(_WIN32)
-  EXPECT_TRUE(moduleGone);
-#endif
-  if (moduleGone) {
-    for (int id : timers) EXPECT_FALSE(kvr::testing::TimerExists(id)) << id;
-    EXPECT_FALSE(SimEngine::IsLoaded(enginePath))
-        << "the engine's library outlived the module";
+  EXPECT_TRUE(SimEngine::IsLoaded(AppDir() + "/" + kModuleFile));
+  EXPECT_TRUE(SimEngine::IsLoaded(enginePath));
+  for (int id : timers) {
+    EXPECT_TRUE(kvr::testing::TimerExists(id)) << id;
+    EXPECT_TRUE(kvr::testing::FireTimer(id)) << id;
   }
+  EXPECT_NE(log.Raw().find("after the unload"), std::string::npos);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // callback, as an engine's threads do, so that they hold the module's
 // per-thread state. The process must end with status 0.
 //
-//   kq_thread_exit_host unload   the module is unloaded while the threads
-//                                live on; they end afterwards, and their end
-//                                may run nothing of the unloaded module
+//   kq_thread_exit_host unload   the host unloads the module while the
+//                                threads live on; they end afterwards. The
+//                                module, which handed the engine its
+//                                callback, stays loaded, and the threads'
+//                                ends run fine
 //   kq_thread_exit_host churn    many threads each deliver and end while the
 //                                module is loaded; what a thread takes must
 //                                go with it: the heap may not grow with the
@@ -210,11 +212,17 @@ int UnloadWhileThreadsLive() {
 #if defined(_WIN32)
   const bool stillLoaded = os::LibraryIsLoaded(AppDir() + "/" + kModuleFile);
 #else
-  const bool stillLoaded = false;
+  const bool stillLoaded = true;  // elsewhere it may stay mapped anyway
 #endif
   releaseThreads();
   for (auto& thread : threads) thread->Join();
-  if (stillLoaded) return Fail("the module is still loaded after the unload");
+  // The engine may still call the callback it was given: the module keeps
+  // itself loaded once it has handed it out.
+  if (!stillLoaded) return Fail("the module went with the host's unload");
+  // Its callback still answers, on a thread of the host's.
+  HostThread after([&] { Deliver(callback, kThreads); });
+  if (!after.started()) return Fail("cannot start a thread");
+  after.Join();
   return 0;
 }
 

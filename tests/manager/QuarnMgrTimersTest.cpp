@@ -14,7 +14,7 @@
 
 #include "kvrUtil/kvrTimerTesting.h"
 #include "manager/StatusBook.h"
-#include "manager/TickGate.h"
+#include "manager/Ticks.h"
 #include "rapidjson/document.h"
 #include "tests/manager/ManagerTestUtil.h"
 

@@ -1,5 +1,6 @@
-// The gate of the manager's ticks: a closed gate turns ticks away, and its
-// close waits (bounded) for the ticks inside, but never for its own thread.
+// The gate of the calls from other threads (timer ticks, engine events): a
+// closed gate turns calls away, and its close waits (bounded, asleep) for the
+// calls inside, but never for its own thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "manager/TickGate.h"
-#include "tests/manager/ManagerTestUtil.h"
+#include "common/CallGate.h"
+#include "tests/support/Signal.h"
 
 namespace kqtest {
 namespace {
@@ -16,11 +17,11 @@ namespace {
 using std::chrono::milliseconds;
 
 // A tick on a thread of its own that stays inside the gate until released.
-class HeldTick {
+class HeldCall {
  public:
-  explicit HeldTick(TickGate* gate)
+  explicit HeldCall(CallGate* gate)
       : m_thread([this, gate] {
-          TickGate::Pass pass(gate);
+          CallGate::Pass pass(gate);
           m_bEntered = pass.Entered();
           m_inside.Set();
           m_release.Wait();
@@ -28,7 +29,7 @@ class HeldTick {
         }) {
     m_inside.Wait();
   }
-  ~HeldTick() {
+  ~HeldCall() {
     m_release.Set();
     m_thread.join();
   }
@@ -45,22 +46,22 @@ class HeldTick {
   std::thread m_thread;
 };
 
-TEST(TickGateTest, AnOpenGateLetsTicksInAndAClosedOneTurnsThemAway) {
-  TickGate gate;
+TEST(CallGateTest, AnOpenGateLetsTicksInAndAClosedOneTurnsThemAway) {
+  CallGate gate;
   {
-    TickGate::Pass pass(&gate);
+    CallGate::Pass pass(&gate);
     EXPECT_TRUE(pass.Entered());
   }
   EXPECT_TRUE(gate.Close(milliseconds(0))) << "nobody inside";
-  TickGate::Pass late(&gate);
+  CallGate::Pass late(&gate);
   EXPECT_FALSE(late.Entered());
-  HeldTick other(&gate);
+  HeldCall other(&gate);
   EXPECT_FALSE(other.Entered()) << "on another thread too";
 }
 
-TEST(TickGateTest, CloseWaitsForATickInsideOnAnotherThread) {
-  TickGate gate;
-  HeldTick tick(&gate);
+TEST(CallGateTest, CloseWaitsForATickInsideOnAnotherThread) {
+  CallGate gate;
+  HeldCall tick(&gate);
   ASSERT_TRUE(tick.Entered());
   Signal closed;
   std::atomic<bool> tickLeftFirst{false};
@@ -76,7 +77,7 @@ TEST(TickGateTest, CloseWaitsForATickInsideOnAnotherThread) {
   const auto limit = std::chrono::steady_clock::now() + kBrokenBuildLimit;
   bool begun = false;
   while (!begun && std::chrono::steady_clock::now() < limit) {
-    begun = !TickGate::Pass(&gate).Entered();
+    begun = !CallGate::Pass(&gate).Entered();
     std::this_thread::yield();
   }
   EXPECT_TRUE(begun);
@@ -88,23 +89,41 @@ TEST(TickGateTest, CloseWaitsForATickInsideOnAnotherThread) {
   EXPECT_TRUE(tickLeftFirst) << "the close returned while the tick ran";
 }
 
-TEST(TickGateTest, CloseGivesUpAtItsLimitOnAStuckTick) {
-  TickGate gate;
-  HeldTick stuck(&gate);
+TEST(CallGateTest, CloseGivesUpAtItsLimitOnAStuckTickAndSaysWhoIsInside) {
+  CallGate gate;
+  HeldCall stuck(&gate);
+  HeldCall another(&gate);
+  EXPECT_EQ(gate.Inside(), 2);
   EXPECT_FALSE(gate.Close(milliseconds(20)));
   EXPECT_FALSE(stuck.Leaving());
-  EXPECT_FALSE(TickGate::Pass(&gate).Entered());
+  EXPECT_FALSE(CallGate::Pass(&gate).Entered());
+  EXPECT_EQ(gate.Inside(), 2) << "a call turned away counts itself out";
+  stuck.Release();
+  another.Release();
+}
+
+// A call that leaves after a close gave up still counts itself out: a second
+// close finds nobody and does not wait.
+TEST(CallGateTest, ACallThatLeavesAfterACloseGaveUpIsCountedOut) {
+  CallGate gate;
+  {
+    HeldCall late(&gate);
+    ASSERT_TRUE(late.Entered());
+    EXPECT_FALSE(gate.Close(milliseconds(0)));
+  }
+  EXPECT_EQ(gate.Inside(), 0);
+  EXPECT_TRUE(gate.Close(milliseconds(0)));
 }
 
 // The manager may end on the timer thread itself (a tick that ends the
 // process): its own passes, however deep, are not waited for; a pass of
 // another gate on the same thread is no pass of this one.
-TEST(TickGateTest, ACloseFromInsideATickDoesNotWaitForItself) {
-  TickGate gate;
-  TickGate other;
-  TickGate::Pass outer(&gate);
-  TickGate::Pass inner(&gate);  // a tick that fired another timer directly
-  TickGate::Pass elsewhere(&other);
+TEST(CallGateTest, ACloseFromInsideATickDoesNotWaitForItself) {
+  CallGate gate;
+  CallGate other;
+  CallGate::Pass outer(&gate);
+  CallGate::Pass inner(&gate);  // a tick that fired another timer directly
+  CallGate::Pass elsewhere(&other);
   ASSERT_TRUE(outer.Entered() && inner.Entered() && elsewhere.Entered());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(gate.Close(kBrokenBuildLimit));
@@ -112,23 +131,23 @@ TEST(TickGateTest, ACloseFromInsideATickDoesNotWaitForItself) {
 
   // Closing the other gate from here still waits for its passes on other
   // threads.
-  HeldTick tick(&other);
+  HeldCall tick(&other);
   ASSERT_TRUE(tick.Entered());
   EXPECT_FALSE(other.Close(milliseconds(20)));
 }
 
-TEST(TickGateTest, ShutTurnsTicksAwayWithoutWaiting) {
-  TickGate gate;
-  HeldTick inside(&gate);
+TEST(CallGateTest, ShutTurnsTicksAwayWithoutWaiting) {
+  CallGate gate;
+  HeldCall inside(&gate);
   gate.Shut();
-  EXPECT_FALSE(TickGate::Pass(&gate).Entered());
+  EXPECT_FALSE(CallGate::Pass(&gate).Entered());
   EXPECT_FALSE(inside.Leaving());
 }
 
 // Ticks pass on several threads while the gate closes: once the close has
 // returned, none is inside and none gets in any more.
-TEST(TickGateTest, NoTickIsInsideOnceACloseReturns) {
-  TickGate gate;
+TEST(CallGateTest, NoTickIsInsideOnceACloseReturns) {
+  CallGate gate;
   std::atomic<int> inside{0};
   std::atomic<bool> afterClose{false};
   std::atomic<int> inAfterClose{0};
@@ -139,7 +158,7 @@ TEST(TickGateTest, NoTickIsInsideOnceACloseReturns) {
   for (int t = 0; t < kTickThreads; ++t) {
     ticks.emplace_back([&] {
       while (!stop) {
-        TickGate::Pass pass(&gate);
+        CallGate::Pass pass(&gate);
         if (!pass.Entered()) continue;
         if (afterClose) ++inAfterClose;
         ++inside;
