@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Engine.h"
+#include "Hang.h"
 #include "Traffic.h"
 #include "engine_event.h"
 
@@ -39,7 +40,10 @@ int CopyBytes(const std::string& data, void* buf, int size) {
 
 extern "C" {
 
-void quarn_sim_reset(void) { TheEngine().Reset(); }
+void quarn_sim_reset(void) {
+  quarnsim::ClearHangs();
+  TheEngine().Reset();
+}
 
 void quarn_sim_force_result(const char* entry, int result) {
   if (entry != nullptr) TheEngine().ForceResult(entry, result);
@@ -47,6 +51,16 @@ void quarn_sim_force_result(const char* entry, int result) {
 
 void quarn_sim_clear_forced(const char* entry) {
   TheEngine().ClearForced(entry);
+}
+
+void quarn_sim_hang(const char* entry, int milliseconds) {
+  if (entry != nullptr) quarnsim::SetHang(entry, milliseconds);
+}
+
+int quarn_sim_hanging_calls(void) { return quarnsim::HangingCalls(); }
+
+int quarn_sim_hung_calls_returned(void) {
+  return quarnsim::HungCallsReturned();
 }
 
 int quarn_sim_call_count(void) { return TheEngine().CallCount(); }

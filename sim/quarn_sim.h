@@ -28,10 +28,10 @@ extern "C" {
 #endif
 
 /* Back to a fresh engine: no module installed, stopped, not killed, no
- * forced results, timeout 0, empty call log, no callback; queued events are
- * dropped and tickets start again at 0. An event being delivered completes
- * first (unless this is called from the callback itself); its result is not
- * kept. */
+ * forced results, no hangs, timeout 0, empty call log, no callback; queued
+ * events are dropped and tickets start again at 0. An event being delivered
+ * completes first (unless this is called from the callback itself); its
+ * result is not kept. */
 QUARN_SIM_API void quarn_sim_reset(void);
 
 /* From now on the entry `entry` (its exported name) answers `result` and
@@ -40,6 +40,16 @@ QUARN_SIM_API void quarn_sim_reset(void);
 QUARN_SIM_API void quarn_sim_force_result(const char* entry, int result);
 /* Undoes quarn_sim_force_result for `entry`; NULL undoes all. */
 QUARN_SIM_API void quarn_sim_clear_forced(const char* entry);
+
+/* From now on each call of the entry `entry` (its exported name) first waits
+ * `milliseconds`, asleep and holding no lock of the engine, and then does
+ * its work, as an engine stuck in its driver would; 0 or less undoes it. A
+ * NULL entry is ignored. quarn_sim_reset undoes every hang. */
+QUARN_SIM_API void quarn_sim_hang(const char* entry, int milliseconds);
+/* Calls that are waiting in such a hang now, and calls that have come back
+ * from one since the library was loaded. */
+QUARN_SIM_API int quarn_sim_hanging_calls(void);
+QUARN_SIM_API int quarn_sim_hung_calls_returned(void);
 
 /* Call log: every call of an engine entry point, in order.
  * Text of call `index` (0 = first): the entry name and its arguments, e.g.

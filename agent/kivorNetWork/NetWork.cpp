@@ -1,9 +1,15 @@
 // The network library: every accepted message becomes one line
 // {"type":"TYPE","body":BODY} on KIVOR_NET_OUT, where a test reads it back.
+// KIVOR_NET_REFUSE=1 refuses every message; KIVOR_NET_DELAY_MS=N makes each
+// send take N milliseconds first, as a delivery stuck in the agent's
+// transport would.
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/kivorNetWork.h"
 #include "kvrUtil/Env.h"
@@ -80,6 +86,11 @@ CNetWork::~CNetWork() {}
 
 bool CNetWork::SendNetMessage(const std::string& type,
                               const std::string& body) {
+  const std::string delay = kvr::os::EnvOrEmpty("KIVOR_NET_DELAY_MS");
+  if (!delay.empty()) {
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::strtol(delay.c_str(), nullptr, 10)));
+  }
   if (kvr::os::EnvOrEmpty("KIVOR_NET_REFUSE") == "1") return false;
   const std::string out = kvr::os::EnvOrEmpty("KIVOR_NET_OUT");
   if (out.empty()) return true;  // no server: delivered into the void

@@ -33,3 +33,12 @@ extern "C" KQ_DLL_EXPORT int KqUnloadFixtureStartEngine(void) {
 extern "C" KQ_DLL_EXPORT int KqUnloadFixtureTimer(int index) {
   return CQuarnMgrTestPeer::Timer(index);
 }
+
+extern "C" KQ_DLL_EXPORT void KqUnloadFixtureStartTimers(void) {
+  CQuarnMgr::GetInstance()->StartTimers();
+}
+
+extern "C" KQ_DLL_EXPORT void KqUnloadFixtureSetErrorCode(
+    bool (*fn)(const std::string&)) {
+  CQuarnMgr::GetInstance()->SetErrorCodeReportFunction(fn);
+}

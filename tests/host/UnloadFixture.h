@@ -4,6 +4,8 @@
 #ifndef KIVORQUARN_TESTS_HOST_UNLOADFIXTURE_H_
 #define KIVORQUARN_TESTS_HOST_UNLOADFIXTURE_H_
 
+#include <string>
+
 extern "C" {
 // Starts the engine and the manager's timers; answers StartQuarn's result.
 typedef int (*KqUnloadFixtureStartFn)(void);
@@ -11,6 +13,10 @@ typedef int (*KqUnloadFixtureStartFn)(void);
 typedef int (*KqUnloadFixtureTimerFn)(int index);
 // Starts the engine alone, no timers; answers StartQuarn's result.
 typedef int (*KqUnloadFixtureStartEngineFn)(void);
+// Starts the manager's timers alone.
+typedef void (*KqUnloadFixtureStartTimersFn)(void);
+// Registers the host's error-code function with the manager.
+typedef void (*KqUnloadFixtureSetErrorCodeFn)(bool (*)(const std::string&));
 }
 
 #endif  // KIVORQUARN_TESTS_HOST_UNLOADFIXTURE_H_
