@@ -6,6 +6,7 @@
 // valid state. The state lock is never held while a timeEvent runs, so a
 // callback may start timers, fire others or destroy objects (itself too).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -207,6 +208,8 @@ void StartThreadLocked(TimerState& s) {
   }
 }
 
+std::atomic<testing::StartTimerHook> g_startTimerHook{nullptr};
+
 int NextIdLocked(TimerState& s) {
   do {
     s.lastId = s.lastId >= 0x7fffffff ? 1 : s.lastId + 1;
@@ -250,12 +253,19 @@ int CTimerEvent::startTimer(unsigned long long milliseconds) {
   s.timers[id] = timer;
   StartThreadLocked(s);
   s.wake.notify_all();
+  lock.unlock();
+  const testing::StartTimerHook hook = g_startTimerHook.load();
+  if (hook != nullptr) hook(this, id);
   return id;
 }
 
 void CTimerEvent::timeEvent(int) {}
 
 namespace testing {
+
+void SetStartTimerHookForTesting(StartTimerHook hook) {
+  g_startTimerHook.store(hook);
+}
 
 bool KillTimer(CTimerEvent* owner, int id) {
   TimerState& s = State();

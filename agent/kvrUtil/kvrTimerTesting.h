@@ -38,6 +38,13 @@ KVRUTIL_API unsigned long long TimerPeriod(int id);
 // reach, or an unknown id.
 KVRUTIL_API long long TimerDueInMs(int id);
 
+// A function that startTimer calls on its caller's thread once the new timer
+// exists, just before it returns its id (null: none), as an agent whose
+// startTimer waits for its timer thread would hold the caller there. It may
+// fire timers and wait for them.
+typedef void (*StartTimerHook)(CTimerEvent* owner, int id);
+KVRUTIL_API void SetStartTimerHookForTesting(StartTimerHook hook);
+
 }  // namespace testing
 }  // namespace kvr
 

@@ -38,7 +38,9 @@ class QUARN_API CQuarnMgr : public kvr::CTimerEvent {
  public:
   // The one manager: built on the first call (exactly once, also when two
   // threads make that call together), lives until the process ends or the
-  // host unloads the library. The first call creates the module's other
+  // host unloads the library (which, once the module has installed an
+  // engine module or started its timers, keeps itself loaded to the
+  // process's end). The first call creates the module's other
   // singletons (a CQuarnApiWrapper the host made first is used); it loads no
   // engine library. Takes no lock of the manager. On an internal failure:
   // null, and the next call tries again (the singletons made so far are
@@ -49,7 +51,7 @@ class QUARN_API CQuarnMgr : public kvr::CTimerEvent {
   CQuarnMgr(const CQuarnMgr&) = delete;
   CQuarnMgr& operator=(const CQuarnMgr&) = delete;
 
-  // Starts the three timers on the agent's timer thread: the WAF rule pull
+  // Starts the three timers on the agent's timer threads: the WAF rule pull
   // every CKivorConfig::WafRuleRefreshInMinute() minutes, the status sample
   // every 30 minutes, the flush of buffered rule hits every 20 minutes. A
   // timer already started is not started again, so later calls do nothing.

@@ -2,8 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <ostream>
@@ -39,6 +41,41 @@ TEST_F(ManagerTest, TimersStartOnceWithTheirPeriods) {
   EXPECT_EQ(CQuarnMgrTestPeer::StatusTimer(), status);
   EXPECT_EQ(CQuarnMgrTestPeer::FlushTimer(), flush);
   EXPECT_FALSE(kvr::testing::TimerExists(flush + 1)) << "no second set";
+}
+
+// An agent whose startTimer holds its caller until the timer thread is free
+// (its timer list locked while a tick runs): asked for the second timer, it
+// runs a tick of the first and waits for it. The tick must not wait for the
+// start that waits for it.
+struct StartThatWaitsForATick {
+  static std::atomic<int> firstTimer;
+  static std::atomic<bool> tickEnded;
+  static void Hook(kvr::CTimerEvent* /*owner*/, int id) {
+    const int first = firstTimer.load();
+    if (first == 0) {
+      firstTimer = id;
+      return;
+    }
+    if (tickEnded) return;
+    auto ended = std::make_shared<Signal>();
+    std::thread([first, ended] {
+      kvr::testing::FireTimer(first);
+      ended->Set();
+    }).detach();
+    // A tick still stuck gets out once this start goes on.
+    tickEnded = ended->Wait();
+  }
+};
+std::atomic<int> StartThatWaitsForATick::firstTimer{0};
+std::atomic<bool> StartThatWaitsForATick::tickEnded{false};
+
+TEST_F(ManagerTest, AStartTimerThatWaitsForARunningTickDoesNotDeadlock) {
+  kvr::testing::SetStartTimerHookForTesting(&StartThatWaitsForATick::Hook);
+  Mgr()->StartTimers();
+  kvr::testing::SetStartTimerHookForTesting(nullptr);
+  EXPECT_TRUE(StartThatWaitsForATick::tickEnded)
+      << "the tick waited for the start of the next timer";
+  EXPECT_TRUE(kvr::testing::TimerExists(CQuarnMgrTestPeer::FlushTimer()));
 }
 
 // A refresh of zero or fewer minutes is passed on unchanged: the timer
