@@ -13,7 +13,7 @@ CallGate::Pass::Pass(CallGate* gate)
     : m_pGate(gate), m_bEntered(false), m_pOuter(t_pInnermostPass) {
   const unsigned before = m_pGate->m_state.fetch_add(kOnePass);
   if ((before & kShut) != 0) {
-    m_pGate->CountOut();
+    m_pGate->TurnAway();
     return;
   }
   m_bEntered = true;
@@ -37,6 +37,17 @@ void CallGate::CountOut() {
   // pass has let the lock go; it is woken before that.
   std::lock_guard<std::mutex> lock(m_mutex);
   m_state.fetch_sub(kOnePass);
+  m_left.notify_all();
+}
+
+void CallGate::TurnAway() {
+  // Nothing was touched: no need to keep the closer from seeing the count
+  // fall early, only to wake it. A closer that holds its lock meanwhile must
+  // not be kept waiting for this pass, which would hold its count while it
+  // waits for that lock: passes that keep coming could then starve it.
+  const unsigned before = m_state.fetch_sub(kOnePass);
+  if ((before & kWaitedFor) == 0) return;
+  { std::lock_guard<std::mutex> lock(m_mutex); }
   m_left.notify_all();
 }
 

@@ -74,7 +74,8 @@ class CallGate {
   static constexpr unsigned kWaitedFor = 2;
   static constexpr unsigned kOnePass = 4;
 
-  void CountOut();
+  void CountOut();  // of a pass that entered
+  void TurnAway();  // counts out a pass that found the gate shut
   int PassesOfThisThread() const;
 
   std::atomic<unsigned> m_state{0};
