@@ -4,6 +4,8 @@
 // into code that is still there.
 //
 //   kq_hung_call_host CALL ENDING
+//   kq_hung_call_host ENDING      every CALL at once, each in a process of
+//                                 its own: its status is the first failure
 //
 // CALL, the call that hangs (kHangMs, beyond the end's 5 s wait):
 //   engine-dead   the engine's is_engine_dead, in a status tick
@@ -24,6 +26,14 @@
 //                 which keeps itself loaded; the host then waits until the
 //                 call has come back, and finds the module and the engine
 //                 still loaded.
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +42,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kivorQuarn/host/kvrUtil.h"
 #include "kvrUtil/kvrTimerTesting.h"
@@ -80,15 +91,16 @@ std::string AppDir() {
   return slash == std::string::npos ? "." : exe.substr(0, slash);
 }
 
+const struct {
+  const char* name;
+  Call call;
+} kCalls[] = {{"engine-dead", Call::kEngineDead},
+              {"tick-off", Call::kTickOff},
+              {"hit-send", Call::kHitSend},
+              {"tick-send", Call::kTickSend},
+              {"error-code", Call::kErrorCode}};
+
 bool ParseCall(const std::string& text, Call* call) {
-  const struct {
-    const char* name;
-    Call call;
-  } kCalls[] = {{"engine-dead", Call::kEngineDead},
-                {"tick-off", Call::kTickOff},
-                {"hit-send", Call::kHitSend},
-                {"tick-send", Call::kTickSend},
-                {"error-code", Call::kErrorCode}};
   for (const auto& known : kCalls) {
     if (text == known.name) {
       *call = known.call;
@@ -213,12 +225,86 @@ void AfterTheModulesEnd() {
   // now; this one ends it as a success.
 }
 
+// This program once more, with `call` and `ending`; the child's exit status
+// comes from Await.
+class Child {
+ public:
+  bool Start(const std::string& call, const std::string& ending) {
+    const std::string exe = os::ExecutablePath();
+#if defined(_WIN32)
+    std::string command = "\"" + exe + "\" " + call + " " + ending;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0,
+                        nullptr, nullptr, &startup, &process)) {
+      return false;
+    }
+    CloseHandle(process.hThread);
+    m_process = process.hProcess;
+    return true;
+#else
+    std::vector<std::string> args = {exe, call, ending};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    return posix_spawn(&m_pid, exe.c_str(), nullptr, nullptr, argv.data(),
+                       environ) == 0;
+#endif
+  }
+
+  // The exit status, or -1 when the child did not end by itself.
+  int Await() {
+#if defined(_WIN32)
+    WaitForSingleObject(m_process, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(m_process, &status);
+    CloseHandle(m_process);
+    return static_cast<int>(status);
+#else
+    int status = 0;
+    if (waitpid(m_pid, &status, 0) != m_pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+#endif
+  }
+
+ private:
+#if defined(_WIN32)
+  HANDLE m_process = nullptr;
+#else
+  pid_t m_pid = 0;
+#endif
+};
+
+// Every call at once, since each run waits out a hang: the table costs one
+// hang, not five.
+int RunEveryCall(const std::string& ending) {
+  Child children[sizeof(kCalls) / sizeof(kCalls[0])];
+  int failed = 0;
+  for (size_t i = 0; i < sizeof(kCalls) / sizeof(kCalls[0]); ++i) {
+    if (!children[i].Start(kCalls[i].name, ending))
+      return Fail(std::string("cannot start the run of ") + kCalls[i].name);
+  }
+  for (size_t i = 0; i < sizeof(kCalls) / sizeof(kCalls[0]); ++i) {
+    const int status = children[i].Await();
+    std::fprintf(stderr, "kq_hung_call_host: %s %s: %s (status %d)\n",
+                 kCalls[i].name, ending.c_str(),
+                 status == 0 ? "passed" : "FAILED", status);
+    if (status != 0) ++failed;
+  }
+  return failed == 0 ? 0 : 1;
+}
+
+bool IsEnding(const std::string& text) {
+  return text == "exit" || text == "unload";
+}
+
 int Main(int argc, char** argv) {
-  if (argc != 3 || !ParseCall(argv[1], &g_run.call) ||
-      (std::string(argv[2]) != "exit" && std::string(argv[2]) != "unload")) {
+  if (argc == 2 && IsEnding(argv[1])) return RunEveryCall(argv[1]);
+  if (argc != 3 || !ParseCall(argv[1], &g_run.call) || !IsEnding(argv[2])) {
     std::fprintf(stderr,
                  "usage: kq_hung_call_host "
-                 "engine-dead|tick-off|hit-send|tick-send|error-code "
+                 "[engine-dead|tick-off|hit-send|tick-send|error-code] "
                  "exit|unload\n");
     return 2;
   }
