@@ -22,9 +22,10 @@ enum class EngineLoad {
   kBusy,    // another thread is loading or releasing it right now
 };
 
-// LoadQuarn for the agent's timer thread, which serves every timer of the
-// agent and so must not wait behind a host thread: when another thread holds
-// the load lock, answers kBusy at once, without a load and without a log.
+// LoadQuarn for the agent's timer threads, which may serve every timer of
+// the agent on one thread and so must not wait behind a host thread: when
+// another thread holds the load lock, answers kBusy at once, without a load
+// and without a log.
 EngineLoad LoadEngineUnlessBusy(CQuarnApiWrapper* engine);
 
 #endif  // KIVORQUARN_ENGINE_ENGINEBINDING_H_

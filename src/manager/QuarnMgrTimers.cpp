@@ -122,11 +122,11 @@ void CQuarnMgr::timeEvent(int id) {
     const int ruleTimer = g_nRuleTimerId.load();
     const int statusTimer = g_nStatusTimerId.load();
     const int flushTimer = g_nFlushTimerId.load();
-    // No tick takes the manager's mutex: the agent has one timer thread for
-    // all its components, and a host operation may hold that mutex for
-    // seconds (a driver installation, a slow error-code function, a hung
-    // engine call), which would stop every timer of the agent. The binding
-    // serves the timer thread beside the host threads (see
+    // No tick takes the manager's mutex: the agent may run the timers of all
+    // its components on one thread, and a host operation may hold that mutex
+    // for seconds (a driver installation, a slow error-code function, a hung
+    // engine call), which would then stop every timer of the agent. The
+    // binding serves the timer threads beside the host threads (see
     // engine/EngineBinding.h), and the status report orders a tick's sample
     // and message against a stop's message under its own lock (see
     // manager/StatusBook.h). The flush takes only the hit buffer's mutex.
