@@ -10,16 +10,18 @@ enable_testing()
 if(WIN32)
   find_program(KQ_WINE wine REQUIRED)
   find_program(KQ_WINESERVER wineserver REQUIRED)
-  set(KQ_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   file(TO_NATIVE_PATH "${KQ_BIN_DIR}" KQ_BIN_DIR_NATIVE)
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.sh.in
-                 ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY
-                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-                                  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-boot.sh.in
-                 ${CMAKE_BINARY_DIR}/wine-boot.sh @ONLY
-                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-                                  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # kq_configure_wine(<dir> <prefix>): wine-boot.sh and wine-run.sh in <dir>,
+  # for the Wine prefix <prefix>.
+  function(kq_configure_wine dir prefix)
+    set(KQ_WINEPREFIX ${prefix})
+    foreach(script wine-run.sh wine-boot.sh)
+      configure_file(${CMAKE_SOURCE_DIR}/cmake/${script}.in ${dir}/${script} @ONLY
+                     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                                      GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endforeach()
+  endfunction()
+  kq_configure_wine(${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/wineprefix)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
 endif()
 
