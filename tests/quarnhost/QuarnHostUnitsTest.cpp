@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,9 +41,24 @@ TEST(ScriptWordsTest, BlanksSeparateWordsAndCommentsAreSkipped) {
   }
 }
 
-// A stream holding `text`, read from its start.
-std::FILE* StreamOf(const std::string& text) {
+// A new temporary stream, or null with the test failed. Under Wine,
+// tmpfile() makes its file in the prefix's %TMP%, which a prefix whose
+// set-up was cut short lacks: the failure says so, instead of a crash
+// inside the C runtime at the first write to a null stream.
+std::FILE* TempStream() {
   std::FILE* file = std::tmpfile();
+  const int error = errno;
+  EXPECT_NE(file, nullptr)
+      << "std::tmpfile() failed (errno " << error
+      << "). Under Wine, the prefix may have no usable %TMP%: "
+         "build/<preset>/wine-boot.sh checks it and rebuilds a broken one";
+  return file;
+}
+
+// A stream holding `text`, read from its start; null when none can be made.
+std::FILE* StreamOf(const std::string& text) {
+  std::FILE* file = TempStream();
+  if (file == nullptr) return nullptr;
   std::fwrite(text.data(), 1, text.size(), file);
   std::rewind(file);
   return file;
@@ -77,9 +93,11 @@ class OutputTest : public ::testing::Test {
  protected:
   OutputTest()
       : path_(TempPath("quarn-host-output-test.jsonl")),
-        out_(std::tmpfile()),
+        out_(TempStream()),
         output_(path_, out_) {}
-  ~OutputTest() override { std::fclose(out_); }
+  ~OutputTest() override {
+    if (out_ != nullptr) std::fclose(out_);
+  }
 
   void SetUp() override {
     ASSERT_NE(out_, nullptr);
@@ -133,7 +151,7 @@ TEST_F(OutputTest, SummaryCountsTypesHitsAndErrorCodes) {
          hits + "\n");
   output_.ErrorCode("load quarn error");
   output_.ErrorCode("load quarn error");
-  std::FILE* summary = std::tmpfile();
+  std::FILE* summary = TempStream();
   ASSERT_NE(summary, nullptr);
   output_.WriteSummary(summary);
   EXPECT_EQ(Contents(summary),
@@ -149,7 +167,7 @@ TEST_F(OutputTest, SummaryCountsTypesHitsAndErrorCodes) {
 }
 
 TEST_F(OutputTest, EmptySummary) {
-  std::FILE* summary = std::tmpfile();
+  std::FILE* summary = TempStream();
   ASSERT_NE(summary, nullptr);
   output_.WriteSummary(summary);
   EXPECT_EQ(Contents(summary),
