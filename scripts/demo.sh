@@ -14,7 +14,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts/install-deps.sh native win32 >&2
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# KQ_JOBS=N: N jobs at once for the builds and the tests; by default as many
+# as the cores nproc counts (taskset narrows them).
+jobs=${KQ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 for preset in debug win32; do
   echo "=== $preset: build quarn-host" >&2
   cmake --preset "$preset" >/dev/null

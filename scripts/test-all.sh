@@ -12,7 +12,9 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# KQ_JOBS=N: N jobs at once for the builds and the tests; by default as many
+# as the cores nproc counts (taskset narrows them).
+jobs=${KQ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 presets=${*:-"debug asan tsan release win32 win32-release"}
 
 groups=native
