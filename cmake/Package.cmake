@@ -11,7 +11,9 @@
 #                         kivorQuarn.dll.debug, the DLL's debug information
 #   lib/cmake/kivorQuarn/ kivorQuarnConfig.cmake, its version file and the
 #                         imported targets kivorQuarn::kivorQuarn,
-#                         kivorQuarn::kvrUtil, kivorQuarn::RapidJSON
+#                         kivorQuarn::kvrUtil, kivorQuarn::RapidJSON;
+#                         Windows: mingw-i686.cmake, the toolchain file the
+#                         module was built with
 include(CMakePackageConfigHelpers)
 
 set(KQ_PACKAGE_CMAKE_DIR lib/cmake/kivorQuarn)
@@ -70,3 +72,9 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/kivorQuarnConfigVer
 install(FILES ${CMAKE_BINARY_DIR}/package/kivorQuarnConfig.cmake
               ${CMAKE_BINARY_DIR}/package/kivorQuarnConfigVersion.cmake
   DESTINATION ${KQ_PACKAGE_CMAKE_DIR})
+# A host links C++ classes of the DLL, so it is built by the same compiler
+# (mingw-w64 i686, posix threads): the package carries the toolchain file.
+if(WIN32)
+  install(FILES ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake
+          DESTINATION ${KQ_PACKAGE_CMAKE_DIR})
+endif()
