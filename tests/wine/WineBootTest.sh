@@ -7,7 +7,7 @@
 #     prefix is whole afterwards (the units that need tmpfile() pass in it)
 #     and has one wineserver;
 #   - `stop` ends a second server of its prefix too, as a racing first start
-#     leaves one;
+#     leaves one, and the programs of both;
 #   - a prefix whose registry lacks TEMP and TMP, as a set-up cut short
 #     leaves it, fails those units with their message, not a crash; the next
 #     boot says it is broken, rebuilds it, and the units pass.
@@ -24,11 +24,17 @@ fail() {
   exit 1
 }
 
-# The wineservers whose environment names the prefix, from /proc: a minimal
-# system has no pgrep.
-servers_of() {
+# The processes of Wine whose environment names the prefix $1, from /proc
+# (a minimal system has no pgrep): with $2 = servers its wineservers only,
+# else its programs too.
+processes_of() {
   for proc in /proc/[0-9]*; do
-    case $(cat "$proc/comm" 2>/dev/null) in wineserver*) ;; *) continue ;; esac
+    case $(readlink "$proc/exe" 2>/dev/null) in
+      */wineserver*) ;;
+      */wine | */wine64 | */wine-preloader | */wine64-preloader)
+        [ "${2:-}" = servers ] && continue ;;
+      *) continue ;;
+    esac
     if tr '\0' '\n' 2>/dev/null <"$proc/environ" | grep -qxF "WINEPREFIX=$1"; then
       echo "${proc#/proc/}"
     fi
@@ -67,7 +73,7 @@ for job in "$boot1:$a/boot1.err" "$boot2:$a/boot2.err" "$boot3:$b/boot.err"; do
 done
 for p in a b; do
   units "$p" || { cat "$dir/$p/units.out"; fail "the tmpfile() units fail in $p/"; }
-  n=$(servers_of "$dir/$p/wineprefix" | wc -l)
+  n=$(processes_of "$dir/$p/wineprefix" servers | wc -l)
   [ "$n" -eq 1 ] || fail "$n wineservers run for $p/, not one"
 done
 
@@ -77,11 +83,11 @@ echo "--- stop ends a second server of the prefix"
 mv "$a/wineprefix" "$a/wineprefix.moved"
 mkdir "$a/wineprefix"
 WINEPREFIX=$a/wineprefix "$wineserver" -p </dev/null >/dev/null 2>&1
-n=$(servers_of "$a/wineprefix" | wc -l)
+n=$(processes_of "$a/wineprefix" servers | wc -l)
 [ "$n" -eq 2 ] || fail "the test made $n wineservers for a/, not two"
 "$a/wine-boot.sh" stop
-left=$(servers_of "$a/wineprefix")
-[ -z "$left" ] || fail "wineservers of a/ left running after stop: $left"
+left=$(processes_of "$a/wineprefix")
+[ -z "$left" ] || fail "processes of Wine for a/ left running after stop: $left"
 
 echo "--- a prefix without TEMP and TMP is rebuilt"
 "$b/wine-boot.sh" stop
