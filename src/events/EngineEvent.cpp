@@ -32,6 +32,14 @@ std::string_view EngineEvent::RuleIdView() const {
   return std::string_view(field, size);
 }
 
+bool EngineEvent::StatedLengthFits() const {
+  const int32_t type = Type();
+  const int32_t subType = SubType();
+  if (type == kTypeLog && subType == kLogSubTypeLine) return LogTextFits();
+  if (type == kTypeWaf && subType == kWafSubTypeRuleHit) return PayloadFits();
+  return true;
+}
+
 bool EngineEvent::FieldFitsAt(uintptr_t start, size_t offset, uint32_t length) {
   if (length >= kStatedLengthLimit) return false;
   if (length == 0) return true;

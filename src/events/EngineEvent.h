@@ -40,6 +40,18 @@ class EngineEvent {
   static constexpr size_t kPayloadLengthOffset = 80;
   static constexpr size_t kPayloadOffset = 84;
 
+  // The types and sub-types that the module tells apart. Types 3, 5 and 6
+  // are the engine's too, but carry nothing the module needs.
+  static constexpr int32_t kTypeLog = 2;
+  static constexpr int32_t kTypeWaf = 4;
+  static constexpr int32_t kTypeOtherFirst = 3;
+  static constexpr int32_t kTypeOtherSecond = 5;
+  static constexpr int32_t kTypeOtherThird = 6;
+  static constexpr int32_t kLogSubTypeIgnored = 0;
+  static constexpr int32_t kLogSubTypeLine = 1;
+  static constexpr int32_t kWafSubTypeDiagnostic = 0;
+  static constexpr int32_t kWafSubTypeRuleHit = 2;
+
   explicit EngineEvent(const void* record)
       : m_pRecord(static_cast<const unsigned char*>(record)) {}
 
@@ -74,6 +86,11 @@ class EngineEvent {
   bool PayloadFits() const {
     return FieldFits(kPayloadOffset, PayloadLength());
   }
+
+  // Whether the length that the record states can be: a log line's text
+  // and a rule hit's payload, tested before either is read; other records
+  // state none and pass.
+  bool StatedLengthFits() const;
 
   // Whether `length` bytes at `offset` from a record at address `start` can
   // be a field of it: the length is below 2^31 (no record is that large, and

@@ -12,16 +12,6 @@
 
 namespace {
 
-const int32_t kEventTypeLog = 2;
-const int32_t kEventTypeWaf = 4;
-// Recognized, but they carry nothing this module needs.
-const int32_t kEventTypeOtherFirst = 3;
-const int32_t kEventTypeOtherSecond = 5;
-const int32_t kEventTypeOtherThird = 6;
-
-const int32_t kLogSubTypeLine = 1;
-const int32_t kWafSubTypeRuleHit = 2;
-
 // The gate of the engine's events (common/CallGate.h): made when the library
 // is loaded and never destroyed, since engine threads may still deliver
 // while the process's statics are torn down.
@@ -51,18 +41,6 @@ int RefuseLength() {
 
 std::atomic<EngineEventHook> g_eventHook{nullptr};
 
-// The lengths stated by a log line and a rule hit, tested before the text or
-// the payload is read; other records state none.
-bool StatedLengthFits(const EngineEvent& record) {
-  const int32_t type = record.Type();
-  const int32_t subType = record.SubType();
-  if (type == kEventTypeLog && subType == kLogSubTypeLine)
-    return record.LogTextFits();
-  if (type == kEventTypeWaf && subType == kWafSubTypeRuleHit)
-    return record.PayloadFits();
-  return true;
-}
-
 int DispatchEngineEvent(void* event) {
   // The engine's records are never null; should one be, there is nothing
   // to read, and it is refused like any record the module cannot use.
@@ -74,18 +52,18 @@ int DispatchEngineEvent(void* event) {
   if (hook != nullptr) hook(event);
 
   const EngineEvent record(event);
-  if (!StatedLengthFits(record)) return RefuseLength();
+  if (!record.StatedLengthFits()) return RefuseLength();
   switch (record.Type()) {
-    case kEventTypeLog:
+    case EngineEvent::kTypeLog:
       return callback->OnLogEvent(&record);
-    case kEventTypeWaf:
+    case EngineEvent::kTypeWaf:
       // What the engine would make of a failure is not known; it is told
       // nothing either way.
       callback->OnWafEvent(&record);
       return 0;
-    case kEventTypeOtherFirst:
-    case kEventTypeOtherSecond:
-    case kEventTypeOtherThird:
+    case EngineEvent::kTypeOtherFirst:
+    case EngineEvent::kTypeOtherSecond:
+    case EngineEvent::kTypeOtherThird:
       return callback->OnOtherEvent(&record);
     default:
       return 0;

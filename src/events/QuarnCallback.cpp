@@ -4,24 +4,15 @@
 
 #include "common/Log.h"
 
-namespace {
-
-const int32_t kLogSubTypeIgnored = 0;
-const int32_t kLogSubTypeLine = 1;
-const int32_t kWafSubTypeDiagnostic = 0;
-const int32_t kWafSubTypeRuleHit = 2;
-
-}  // namespace
-
 CQuarnCallback::CQuarnCallback() : m_vecDiagnostic(kWafDiagnosticCounters, 0) {}
 
 CQuarnCallback::~CQuarnCallback() {}
 
 int CQuarnCallback::OnLogEvent(const EngineEvent* event) {
   switch (event->SubType()) {
-    case kLogSubTypeIgnored:
+    case EngineEvent::kLogSubTypeIgnored:
       return 0;
-    case kLogSubTypeLine:
+    case EngineEvent::kLogSubTypeLine:
       return HandleEngineLog(event);
     default:
       return -1;
@@ -30,9 +21,9 @@ int CQuarnCallback::OnLogEvent(const EngineEvent* event) {
 
 int CQuarnCallback::OnWafEvent(const EngineEvent* event) {
   switch (event->SubType()) {
-    case kWafSubTypeDiagnostic:
+    case EngineEvent::kWafSubTypeDiagnostic:
       return HandleWafDiagnostic(event);
-    case kWafSubTypeRuleHit:
+    case EngineEvent::kWafSubTypeRuleHit:
       return HandleWafRuleHit(event);
     default:
       return -1;
