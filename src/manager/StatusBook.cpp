@@ -6,10 +6,10 @@
 #include <chrono>
 
 #include "common/ProcessMutex.h"
-#include "events/StatusReport.h"
 #include "kivorQuarn/ThreadAnnotations.h"
 #include "kivorQuarn/host/kvrUtil.h"
 #include "manager/StatusClock.h"
+#include "manager/StatusReport.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The engine's liveness, as the management server learns it.
-#ifndef KIVORQUARN_EVENTS_STATUSREPORT_H_
-#define KIVORQUARN_EVENTS_STATUSREPORT_H_
+#ifndef KIVORQUARN_MANAGER_STATUSREPORT_H_
+#define KIVORQUARN_MANAGER_STATUSREPORT_H_
 
 // Sends "T_MSG_QUARN_STATUS" with the body {"waf_alive":1} or
 // {"waf_alive":0}. A refused send goes unnoticed and is not repeated: the
@@ -8,4 +8,4 @@
 // thread may call it.
 void SendQuarnStatus(bool waf_alive);
 
-#endif  // KIVORQUARN_EVENTS_STATUSREPORT_H_
+#endif  // KIVORQUARN_MANAGER_STATUSREPORT_H_

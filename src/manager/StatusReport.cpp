@@ -1,4 +1,4 @@
-#include "events/StatusReport.h"
+#include "manager/StatusReport.h"
 
 #include "common/MessageSender.h"
 

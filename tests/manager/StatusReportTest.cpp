@@ -1,5 +1,5 @@
 // The status message: its type and its two possible bodies.
-#include "events/StatusReport.h"
+#include "manager/StatusReport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
