@@ -15,6 +15,8 @@
 #include <stdlib.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "AllocationCount.h"
 #include "engine_event.h"
@@ -39,29 +41,47 @@ quarnsim::EventRecord SampleHitRecord(int n) {
   return quarnsim::MakeRuleHitEvent(hit);
 }
 
-// What the callback buffers for SampleHitRecord(n). The payload is ASCII, so
-// its UTF-8 form is itself; the time of receipt has the length of any other.
-LinkedPtr<WafRuleHit> SampleBufferedHit(int n) {
-  const quarnsim::EventRecord record = SampleHitRecord(n);
-  const EngineEvent event(record.data());
-  LinkedPtr<WafRuleHit> hit(new WafRuleHit);
-  hit->rule_id = event.RuleId();
-  hit->content.assign(event.Payload(), event.PayloadLength());
-  hit->hittime = "2017-03-01 08:15:30";
-  hit->len = static_cast<int32_t>(event.PayloadLength());
-  hit->sip = event.SourceIp();
-  hit->dip = event.DestIp();
-  hit->sport = event.SourcePort();
-  hit->dport = event.DestPort();
-  hit->action = event.Action();
-  return hit;
+// What the callback writes a hit's text from, for a record of
+// SampleHitRecord. The payload is ASCII, so its UTF-8 form is itself; the
+// time of receipt has the length of any other.
+RuleHitView SampleView(const EngineEvent& event) {
+  return RuleHitView{event.RuleIdView(),
+                     std::string_view(event.Payload(), event.PayloadLength()),
+                     "2017-03-01 08:15:30",
+                     static_cast<int32_t>(event.PayloadLength()),
+                     event.SourceIp(),
+                     event.DestIp(),
+                     event.SourcePort(),
+                     event.DestPort(),
+                     event.Action()};
 }
 
-WafRuleHitList SampleBatch(int count) {
-  WafRuleHitList hits;
-  for (int i = 0; i < count; ++i) hits.push_back(SampleBufferedHit(i));
-  return hits;
-}
+// `count` sample hits and the records the callback buffers for them.
+class SampleBatch {
+ public:
+  explicit SampleBatch(int count) {
+    for (int i = 0; i < count; ++i) {
+      m_records.push_back(SampleHitRecord(i));
+      m_hits.push_back(LinkedPtr<WafRuleHit>(new WafRuleHit));
+    }
+  }
+
+  // Writes each hit's text afresh, as the callback does when the hit
+  // arrives, and then the message's body into `body`.
+  void Serialize(rapidjson::StringBuffer& body) {
+    WafRuleHitList::iterator hit = m_hits.begin();
+    for (const quarnsim::EventRecord& record : m_records) {
+      std::string().swap((*hit)->text);  // an arriving hit's text is new
+      SerializeRuleHit(SampleView(EngineEvent(record.data())), &(*hit)->text);
+      ++hit;
+    }
+    SerializeRuleHits(m_hits, body);
+  }
+
+ private:
+  std::vector<quarnsim::EventRecord> m_records;
+  WafRuleHitList m_hits;
+};
 
 // With nowhere to write, the stand-in network accepts a message and drops
 // it: the send costs its two environment reads and the copies of the text.
@@ -122,12 +142,13 @@ BENCHMARK(BM_RuleHitPath)
     ->Teardown(TearDownHitPath);
 
 // The yardstick of the path: one hit serialized as a message of its own,
-// into a fresh buffer, as the send of a batch of one does it.
+// its text from the engine's record and then the body into a fresh buffer,
+// as the path does for a batch of one.
 void BM_SerializeOneHit(benchmark::State& state) {
-  const WafRuleHitList hits = SampleBatch(1);
+  SampleBatch batch(1);
   for (auto _ : state) {
     rapidjson::StringBuffer body;
-    benchmark::DoNotOptimize(SerializeRuleHits(hits, body));
+    batch.Serialize(body);
     benchmark::DoNotOptimize(body.GetString());
   }
   state.SetItemsProcessed(state.iterations());
@@ -139,11 +160,12 @@ BENCHMARK(BM_SerializeOneHit)->ThreadRange(1, 8)->UseRealTime();
 
 // A larger batch spreads the message's own overhead over its hits.
 void BM_SerializeRuleHitBatch(benchmark::State& state) {
-  const WafRuleHitList hits = SampleBatch(static_cast<int>(state.range(0)));
+  SampleBatch batch(static_cast<int>(state.range(0)));
   size_t bytes = 0;
   for (auto _ : state) {
     rapidjson::StringBuffer body;
-    benchmark::DoNotOptimize(SerializeRuleHits(hits, body));
+    batch.Serialize(body);
+    benchmark::DoNotOptimize(body.GetString());
     bytes += body.GetSize();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -70,11 +70,11 @@ class CQuarnCallback : public CSingleton<CQuarnCallback> {
   CQuarnCallback(const CQuarnCallback&) = delete;
   CQuarnCallback& operator=(const CQuarnCallback&) = delete;
 
-  // Fills `hit` from the engine's record, its text in the message
-  // included, on the delivering thread and outside any lock.
+  // Writes `hit`'s text in the message from the engine's record, on the
+  // delivering thread and outside any lock.
   static void FillHit(const EngineEvent& event, WafRuleHit* hit);
   // Moves `arrived` into a record at the end of the buffer and sends the
-  // buffer once it holds `batch` hits. `arrived` is left with the texts of
+  // buffer once it holds `batch` hits. `arrived` is left with the text of
   // the spare record it took, for the caller to free outside the mutex.
   void AppendHit(WafRuleHit* arrived, size_t batch) KQ_EXCLUDES(m_mutex);
   // ReportRuleHits of the buffer; then its records become spares, whether

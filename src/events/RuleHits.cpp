@@ -46,25 +46,13 @@ std::string_view PayloadAsUtf8(const char* payload, size_t size,
   return *converted;
 }
 
-// Moves the arrived hit into a spare record, and the spare's memory into
-// `arrived`, which is freed; no text is copied. A hit whose text was
-// written goes out as that text alone, so nothing else of it needs to move.
+// Moves the arrived hit's text into a spare record, and the spare's memory
+// into `arrived`, which is freed; no text is copied.
 void MoveIntoSpare(WafRuleHit* arrived, WafRuleHit* spare) {
   spare->text.swap(arrived->text);
-  if (!spare->text.empty()) return;
-  // Not written: the object is written from the fields when it is sent.
-  spare->rule_id.swap(arrived->rule_id);
-  spare->content.swap(arrived->content);
-  spare->hittime.swap(arrived->hittime);
-  spare->len = arrived->len;
-  spare->sip = arrived->sip;
-  spare->dip = arrived->dip;
-  spare->sport = arrived->sport;
-  spare->dport = arrived->dport;
-  spare->action = arrived->action;
 }
 
-// A sent record as a spare: its texts emptied, and a large one's memory
+// A sent record as a spare: its text emptied, and a large one's memory
 // given back.
 void MakeSpare(WafRuleHit* hit) {
   if (hit->text.capacity() > kSpareTextCapacity) {
@@ -72,10 +60,6 @@ void MakeSpare(WafRuleHit* hit) {
   } else {
     hit->text.clear();
   }
-  // Set only for a hit whose text could not be written.
-  std::string().swap(hit->rule_id);
-  std::string().swap(hit->content);
-  std::string().swap(hit->hittime);
 }
 
 }  // namespace
@@ -95,31 +79,18 @@ int CQuarnCallback::HandleWafRuleHit(const EngineEvent* event) {
 
 void CQuarnCallback::FillHit(const EngineEvent& event, WafRuleHit* hit) {
   const uint32_t length = event.PayloadLength();
-  hit->len = static_cast<int32_t>(length);
-  hit->sip = event.SourceIp();
-  hit->dip = event.DestIp();
-  hit->sport = event.SourcePort();
-  hit->dport = event.DestPort();
-  hit->action = event.Action();
   std::string converted;
   std::string formatted;
   const RuleHitView view{event.RuleIdView(),
                          PayloadAsUtf8(event.Payload(), length, &converted),
                          ReceiptTimeNow(&formatted),
-                         hit->len,
-                         hit->sip,
-                         hit->dip,
-                         hit->sport,
-                         hit->dport,
-                         hit->action};
-  if (!SerializeRuleHit(view, &hit->text)) {
-    // Kept as fields instead: the object is written from them when the
-    // batch is sent, and fails there, losing the batch as it would have.
-    hit->text.clear();
-    hit->rule_id.assign(view.rule_id);
-    hit->content.assign(view.content);
-    hit->hittime.assign(view.hittime);
-  }
+                         static_cast<int32_t>(length),
+                         event.SourceIp(),
+                         event.DestIp(),
+                         event.SourcePort(),
+                         event.DestPort(),
+                         event.Action()};
+  SerializeRuleHit(view, &hit->text);
 }
 
 void CQuarnCallback::AppendHit(WafRuleHit* arrived, size_t batch) {

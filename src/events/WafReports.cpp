@@ -69,40 +69,49 @@ struct LevelStack {
   LevelAllocator allocator;
 };
 
+// The writer's answers go unread: each is true, since it validates no
+// encoding and a hit holds no value that it refuses (it refuses only a
+// double that is no number).
 template <typename Writer, size_t N>
-bool Key(Writer& writer, const char (&name)[N]) {
-  return writer.Key(name, static_cast<rapidjson::SizeType>(N - 1));
+void Key(Writer& writer, const char (&name)[N]) {
+  writer.Key(name, static_cast<rapidjson::SizeType>(N - 1));
 }
 
 // Every byte of `text`, NULs included.
 template <typename Writer>
-bool Text(Writer& writer, std::string_view text) {
-  return writer.String(text.data(),
-                       static_cast<rapidjson::SizeType>(text.size()));
+void Text(Writer& writer, std::string_view text) {
+  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
-// One hit object, from a record (WafRuleHit) or a view of one
-// (RuleHitView): both name their members alike. Addresses as unsigned
-// 64-bit numbers, so that no reader of the message sees a negative one.
-template <typename Hit, typename Writer>
-bool WriteHit(const Hit& hit, Writer& writer) {
-  bool ok = writer.StartObject();
-  ok = ok && Key(writer, "rule_id") && Text(writer, hit.rule_id);
-  ok = ok && Key(writer, "len") && writer.Int(hit.len);
-  ok = ok && Key(writer, "content") && Text(writer, hit.content);
-  ok = ok && Key(writer, "sip") && writer.Uint64(ntohl(hit.sip));
-  ok = ok && Key(writer, "sport") && writer.Uint(ntohs(hit.sport));
-  ok = ok && Key(writer, "dport") && writer.Uint(ntohs(hit.dport));
-  ok = ok && Key(writer, "dip") && writer.Uint64(ntohl(hit.dip));
-  ok = ok && Key(writer, "action") && writer.Uint(hit.action);
-  ok = ok && Key(writer, "hittime") && Text(writer, hit.hittime);
-  return ok && writer.EndObject();
+// One hit object. Addresses as unsigned 64-bit numbers, so that no reader
+// of the message sees a negative one.
+template <typename Writer>
+void WriteHit(const RuleHitView& hit, Writer& writer) {
+  writer.StartObject();
+  Key(writer, "rule_id");
+  Text(writer, hit.rule_id);
+  Key(writer, "len");
+  writer.Int(hit.len);
+  Key(writer, "content");
+  Text(writer, hit.content);
+  Key(writer, "sip");
+  writer.Uint64(ntohl(hit.sip));
+  Key(writer, "sport");
+  writer.Uint(ntohs(hit.sport));
+  Key(writer, "dport");
+  writer.Uint(ntohs(hit.dport));
+  Key(writer, "dip");
+  writer.Uint64(ntohl(hit.dip));
+  Key(writer, "action");
+  writer.Uint(hit.action);
+  Key(writer, "hittime");
+  Text(writer, hit.hittime);
+  writer.EndObject();
 }
 
 // What a hit's object takes without escapes: the names, the numbers at
 // their widest, the texts.
-template <typename Hit>
-size_t ExpectedHitSize(const Hit& hit) {
+size_t ExpectedHitSize(const RuleHitView& hit) {
   return 160 + hit.rule_id.size() + hit.content.size() + hit.hittime.size();
 }
 
@@ -117,17 +126,14 @@ void AppendLiteral(std::string* body, const char (&text)[N]) {
 
 // The message around the hits' objects, as the writer would put it:
 //   {"count":N,"payload":[OBJECT,OBJECT,...]}
-// Each object is the text written at the hit's arrival, copied as it is;
-// a hit without one is written from its fields here. The frame is written
-// here rather than by the writer, whose raw values go in byte by byte: the
-// join runs under the buffer's mutex.
-bool JoinRuleHits(const WafRuleHitList& hits, std::string* body) {
+// Each object is the text written at the hit's arrival, copied as it is.
+// The frame is written here rather than by the writer, whose raw values go
+// in byte by byte: the join runs under the buffer's mutex.
+void JoinRuleHits(const WafRuleHitList& hits, std::string* body) {
   size_t expected =
       sizeof(kBodyHead) + 11 + sizeof(kPayloadHead) + sizeof(kBodyTail);
-  for (const LinkedPtr<WafRuleHit>& hit : hits) {
-    expected +=
-        1 + (hit->text.empty() ? ExpectedHitSize(*hit) : hit->text.size());
-  }
+  for (const LinkedPtr<WafRuleHit>& hit : hits)
+    expected += 1 + hit->text.size();
   body->clear();
   body->reserve(expected);
   AppendLiteral(body, kBodyHead);
@@ -136,20 +142,13 @@ bool JoinRuleHits(const WafRuleHitList& hits, std::string* body) {
                                                  static_cast<int>(hits.size()));
   body->append(count, end.ptr);
   AppendLiteral(body, kPayloadHead);
-  std::string written;
   bool first = true;
   for (const LinkedPtr<WafRuleHit>& hit : hits) {
     if (!first) body->push_back(',');
     first = false;
-    if (!hit->text.empty()) {
-      body->append(hit->text);
-    } else {
-      if (!SerializeRuleHit(*hit, &written)) return false;
-      body->append(written);
-    }
+    body->append(hit->text);
   }
   AppendLiteral(body, kBodyTail);
-  return true;
 }
 
 // The type of every rule-hit message, made once rather than for each
@@ -160,32 +159,21 @@ const std::string& RuleHitType() {
   return *type;
 }
 
-template <typename Hit>
-bool WriteHitText(const Hit& hit, std::string* text) {
+}  // namespace
+
+void SerializeRuleHit(const RuleHitView& hit, std::string* text) {
   LevelStack levels;
   TextOutput out(text, ExpectedHitSize(hit));
   HitWriter<TextOutput> writer(out, &levels.allocator, kLevelDepth);
-  const bool written = WriteHit(hit, writer);
+  WriteHit(hit, writer);
   out.Finish();
-  return written;
 }
 
-}  // namespace
-
-bool SerializeRuleHit(const WafRuleHit& hit, std::string* text) {
-  return WriteHitText(hit, text);
-}
-
-bool SerializeRuleHit(const RuleHitView& hit, std::string* text) {
-  return WriteHitText(hit, text);
-}
-
-bool SerializeRuleHits(const WafRuleHitList& hits,
+void SerializeRuleHits(const WafRuleHitList& hits,
                        rapidjson::StringBuffer& buffer) {
   std::string body;
-  if (!JoinRuleHits(hits, &body)) return false;
+  JoinRuleHits(hits, &body);
   std::memcpy(buffer.Push(body.size()), body.data(), body.size());
-  return true;
 }
 
 bool SerializeWafDiagnostic(const std::vector<int>& totals,
@@ -203,7 +191,8 @@ bool SerializeWafDiagnostic(const std::vector<int>& totals,
 void ReportRuleHits(const WafRuleHitList& hits) {
   if (hits.empty()) return;
   std::string body;
-  if (JoinRuleHits(hits, &body)) SendJsonText(RuleHitType(), body);
+  JoinRuleHits(hits, &body);
+  SendJsonText(RuleHitType(), body);
 }
 
 void ReportWafDiagnostic(const std::vector<int>& totals) {

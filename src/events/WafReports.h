@@ -16,35 +16,22 @@
 #include "common/LinkedPtr.h"
 #include "rapidjson/stringbuffer.h"
 
-// One buffered rule hit.
+// One buffered rule hit: its object as the message carries it, written
+// once when the hit arrives (SerializeRuleHit), straight from the engine's
+// record, so that sending a batch only joins the texts.
 struct WafRuleHit {
-  std::string rule_id;
-  std::string content;  // the payload, converted to UTF-8
-  std::string hittime;  // local time of receipt, "%Y-%m-%d %H:%M:%S"
-  int32_t len;          // payload length as the engine stated it
-  uint32_t sip;         // addresses and ports in network byte order
-  uint32_t dip;
-  uint16_t sport;
-  uint16_t dport;
-  uint32_t action;
-  // The hit's object as the message carries it, written once when the hit
-  // arrives (SerializeRuleHit), so that sending a batch only joins the
-  // texts. Empty: not written yet; the object is then written from the
-  // fields above when it is sent. The engine callback writes it straight
-  // from the engine's record and keeps the three texts in it alone: its
-  // records leave `rule_id`, `content` and `hittime` empty.
   std::string text;
 };
 
-// What a hit's object is written from: the record's fields, or the engine's
-// record and the time of receipt without copies of their texts. The texts
-// must outlive the call they are passed to.
+// What a hit's object is written from: the engine's record and the time of
+// receipt, without copies of their texts. The texts must outlive the call
+// they are passed to.
 struct RuleHitView {
   std::string_view rule_id;
-  std::string_view content;  // UTF-8
-  std::string_view hittime;
-  int32_t len;
-  uint32_t sip;  // network byte order
+  std::string_view content;  // the payload, converted to UTF-8
+  std::string_view hittime;  // local time of receipt, "%Y-%m-%d %H:%M:%S"
+  int32_t len;               // payload length as the engine stated it
+  uint32_t sip;              // addresses and ports in network byte order
   uint32_t dip;
   uint16_t sport;
   uint16_t dport;
@@ -60,17 +47,16 @@ extern const char* const kWafDiagnosticNames[kWafDiagnosticCounters];
 
 // Sets `text` to the hit's object as "T_MSG_WAF_RULE_HIT" carries it:
 //   {"rule_id","len","content","sip","sport","dport","dip","action","hittime"}
-// False when the text could not be written (`text` is then unspecified).
-bool SerializeRuleHit(const WafRuleHit& hit, std::string* text);
-bool SerializeRuleHit(const RuleHitView& hit, std::string* text);
+// Only memory can run out (std::bad_alloc; `text` is then unspecified): the
+// writer checks no encoding, and it can write every value a hit holds.
+void SerializeRuleHit(const RuleHitView& hit, std::string* text);
 
 // Appends the body of "T_MSG_WAF_RULE_HIT" for `hits` to `buffer`:
 //   {"count":N,"payload":[{"rule_id","len","content","sip","sport","dport",
 //    "dip","action","hittime"},...]}
 // oldest hit first, addresses and ports in host order as plain numbers,
-// each hit's text as it was written at its arrival (or from its fields).
-// False when the text could not be written.
-bool SerializeRuleHits(const WafRuleHitList& hits,
+// each hit's text as it was written at its arrival.
+void SerializeRuleHits(const WafRuleHitList& hits,
                        rapidjson::StringBuffer& buffer);
 
 // Appends the body of "T_MSG_WAF_DIAGNOSTIC": the first 11 totals under

@@ -31,9 +31,27 @@ uint16_t Wire16(const char (&bytes)[3]) {
   return value;
 }
 
+// The fields of a hit, kept for the view its text is written from.
+struct HitFields {
+  std::string rule_id;
+  std::string content;
+  std::string hittime;
+  int32_t len;
+  uint32_t sip;
+  uint32_t dip;
+  uint16_t sport;
+  uint16_t dport;
+  uint32_t action;
+
+  RuleHitView View() const {
+    return RuleHitView{rule_id, content, hittime, len,   sip,
+                       dip,     sport,   dport,   action};
+  }
+};
+
 // 100001 with "GET /x" from 192.168.1.10:51000 to 10.0.0.5:80.
-WafRuleHit ExampleHit() {
-  WafRuleHit hit;
+HitFields ExampleHit() {
+  HitFields hit;
   hit.rule_id = "100001";
   hit.content = "GET /x";
   hit.hittime = "2017-03-01 08:15:30";
@@ -46,10 +64,14 @@ WafRuleHit ExampleHit() {
   return hit;
 }
 
-WafRuleHitList ListOf(const std::vector<WafRuleHit>& hits) {
+// Records as the hit buffer holds them: each hit's text written at its
+// arrival.
+WafRuleHitList ListOf(const std::vector<HitFields>& hits) {
   WafRuleHitList list;
-  for (const WafRuleHit& h : hits)
-    list.push_back(LinkedPtr<WafRuleHit>(new WafRuleHit(h)));
+  for (const HitFields& h : hits) {
+    list.push_back(LinkedPtr<WafRuleHit>(new WafRuleHit));
+    SerializeRuleHit(h.View(), &list.back()->text);
+  }
   return list;
 }
 
@@ -82,7 +104,7 @@ TEST_F(WafReportsTest, OneHitIsSentExactly) {
 // The hit's object alone, as it is written when the hit arrives.
 TEST_F(WafReportsTest, OneHitsObject) {
   std::string text = "left over";
-  ASSERT_TRUE(SerializeRuleHit(ExampleHit(), &text));
+  SerializeRuleHit(ExampleHit().View(), &text);
   EXPECT_EQ(
       text,
       "{\"rule_id\":\"100001\",\"len\":6,\"content\":\"GET /x\",\"sip\":3232235786,"
@@ -90,12 +112,12 @@ TEST_F(WafReportsTest, OneHitsObject) {
       "\"hittime\":\"2017-03-01 08:15:30\"}");
 }
 
-// A record that carries its text is sent with that text as it is; one
-// without is written from its fields.
+// Each record's text goes into the message as it is: the join adds only
+// the frame around the texts.
 TEST_F(WafReportsTest, AWrittenTextIsSentAsItIs) {
-  WafRuleHit written = ExampleHit();
-  written.text = "{\"rule_id\":\"as written\"}";
-  ReportRuleHits(ListOf({written, ExampleHit()}));
+  WafRuleHitList list = ListOf({ExampleHit(), ExampleHit()});
+  list.front()->text = "{\"rule_id\":\"as written\"}";
+  ReportRuleHits(list);
   EXPECT_EQ(
       OnlyHitBody(),
       "{\"count\":2,\"payload\":[{\"rule_id\":\"as written\"},"
@@ -111,17 +133,18 @@ TEST_F(WafReportsTest, AnEmptyListSendsAndLogsNothing) {
 }
 
 TEST_F(WafReportsTest, EveryRecordInBufferOrderAndTheListUntouched) {
-  std::vector<WafRuleHit> hits(3, ExampleHit());
+  std::vector<HitFields> hits(3, ExampleHit());
   hits[0].rule_id = "first";
   hits[1].rule_id = "second";
   hits[2].rule_id = "third";
   const WafRuleHitList list = ListOf(hits);
+  const std::string firstText = list.front()->text;
   ReportRuleHits(list);
 
   EXPECT_THAT(HitBatches(net_),
               ElementsAre(ElementsAre("first", "second", "third")));
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list.front()->rule_id, "first");
+  EXPECT_EQ(list.front()->text, firstText);
   rapidjson::Document doc;
   ParseBody(OnlyHitBody(), &doc);
   EXPECT_THAT(MemberNames(doc), ElementsAre("count", "payload"));
@@ -149,14 +172,14 @@ TEST_F(WafReportsTest, AddressesAndPortsInHostOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WafRuleHit hit = ExampleHit();
+    HitFields hit = ExampleHit();
     hit.sip = Wire32(c.ip);
     hit.sport = Wire16(c.port);
     hit.dip = hit.sip;
     hit.dport = hit.sport;
     hit.action = 0xFFFFFFFFu;
     rapidjson::StringBuffer body;
-    ASSERT_TRUE(SerializeRuleHits(ListOf({hit}), body));
+    SerializeRuleHits(ListOf({hit}), body);
     const std::string text = body.GetString();
     EXPECT_NE(text.find(std::string("\"sip\":") + c.sip +
                         ",\"sport\":" + c.sport + ",\"dport\":" + c.sport +
@@ -167,7 +190,7 @@ TEST_F(WafReportsTest, AddressesAndPortsInHostOrder) {
 }
 
 TEST_F(WafReportsTest, CapturedTextIsEscapedNotChecked) {
-  WafRuleHit hit = ExampleHit();
+  HitFields hit = ExampleHit();
   hit.rule_id = "id\"1";
   const char kContent[] = "a \"q\"\nb\\ /c \x01\xe4\xb8\xad\xff\0z";
   hit.content = std::string(kContent, sizeof(kContent) - 1);
@@ -186,7 +209,7 @@ TEST_F(WafReportsTest, CapturedTextIsEscapedNotChecked) {
 // The engine's length is the payload's before conversion; both go out as
 // they are.
 TEST_F(WafReportsTest, LenAndContentLengthMayDiffer) {
-  WafRuleHit hit = ExampleHit();
+  HitFields hit = ExampleHit();
   hit.content = "\xc2\xa3\xc2\xba";  // two local-code-page bytes, converted
   hit.len = 2;
   ReportRuleHits(ListOf({hit}));

@@ -79,19 +79,21 @@ TEST_F(ModuleMessagesTest, PushRepliesOfEveryOutcome) {
 }
 
 WafRuleHit EdgeHit(int i) {
-  WafRuleHit hit;
-  hit.rule_id = i == 0   ? std::string(40, 'r')
-                : i == 1 ? ""
-                         : "id\"" + std::to_string(i);
+  const std::string rule_id = i == 0   ? std::string(40, 'r')
+                              : i == 1 ? ""
+                                       : "id\"" + std::to_string(i);
   const char kContent[] = "a \"q\"\nb\\ /c \x01\x1f\xe4\xb8\xad\xff\0z";
-  hit.content = std::string(kContent, sizeof(kContent) - 1);
-  hit.hittime = "2017-03-01 08:15:30";
-  hit.len = i == 0 ? 2147483647 : 0;
-  hit.sip = i == 0 ? 0xFFFFFFFFu : 0;
-  hit.dip = i == 0 ? 0 : 0xFFFFFFFFu;
-  hit.sport = i == 0 ? 0xFFFF : 0;
-  hit.dport = i == 0 ? 0 : 0xFFFF;
-  hit.action = i == 0 ? 0xFFFFFFFFu : 0;
+  const RuleHitView view{rule_id,
+                         std::string_view(kContent, sizeof(kContent) - 1),
+                         "2017-03-01 08:15:30",
+                         i == 0 ? 2147483647 : 0,
+                         i == 0 ? 0xFFFFFFFFu : 0,
+                         i == 0 ? 0 : 0xFFFFFFFFu,
+                         static_cast<uint16_t>(i == 0 ? 0xFFFF : 0),
+                         static_cast<uint16_t>(i == 0 ? 0 : 0xFFFF),
+                         i == 0 ? 0xFFFFFFFFu : 0};
+  WafRuleHit hit;
+  SerializeRuleHit(view, &hit.text);
   return hit;
 }
 
