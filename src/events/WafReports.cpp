@@ -7,7 +7,7 @@
 #include "common/Log.h"
 #include "common/MessageSender.h"
 #include "common/Platform.h"
-#include "rapidjson/writer.h"
+#include "events/TextWriter.h"
 
 const char* const kWafDiagnosticNames[kWafDiagnosticCounters] = {
     "checksafe",    "pkt2short",     "requfrag",     "requuribrk",
@@ -16,77 +16,22 @@ const char* const kWafDiagnosticNames[kWafDiagnosticCounters] = {
 
 namespace {
 
-// Writes straight into a std::string, growing it as needed: a hit's text is
-// made where it is kept, with no buffer in between. Only the writer's own
-// reservations are ignored: they assume every byte of a string escaped and
-// would grow the text six times over.
-class TextOutput {
- public:
-  typedef char Ch;
-
-  // Writes from the start of `text`, sized first to `expected` bytes.
-  TextOutput(std::string* text, size_t expected) : m_pText(text), m_nSize(0) {
-    m_pText->resize(expected > 0 ? expected : 1);
-    m_pData = m_pText->data();
-  }
-
-  void Put(char c) {
-    if (m_nSize == m_pText->size()) Grow();
-    m_pData[m_nSize++] = c;
-  }
-  void Flush() {}
-
-  // Cuts the text to what was written.
-  void Finish() { m_pText->resize(m_nSize); }
-
- private:
-  void Grow() {
-    m_pText->resize(2 * m_pText->size());
-    m_pData = m_pText->data();
-  }
-
-  std::string* m_pText;
-  char* m_pData;
-  size_t m_nSize;
-};
-
-// Found by the writer (argument-dependent lookup) in place of its generic
-// forms.
-inline void PutReserve(TextOutput& /*out*/, size_t /*count*/) {}
-inline void PutUnsafe(TextOutput& out, char c) { out.Put(c); }
-
-// The writer's stack of open levels (one here: the hit's object) lives in
-// the caller's frame instead of on the heap.
-typedef rapidjson::MemoryPoolAllocator<> LevelAllocator;
-const size_t kLevelDepth = 4;  // room to spare
-template <typename Output>
-using HitWriter = rapidjson::Writer<Output, rapidjson::UTF8<>,
-                                    rapidjson::UTF8<>, LevelAllocator>;
-
-struct LevelStack {
-  LevelStack() : allocator(space, sizeof(space)) {}
-  alignas(8) char space[256];
-  LevelAllocator allocator;
-};
-
 // The writer's answers go unread: each is true, since it validates no
 // encoding and a hit holds no value that it refuses (it refuses only a
 // double that is no number).
-template <typename Writer, size_t N>
-void Key(Writer& writer, const char (&name)[N]) {
+template <size_t N>
+void Key(TextWriter::Writer& writer, const char (&name)[N]) {
   writer.Key(name, static_cast<rapidjson::SizeType>(N - 1));
 }
 
 // Every byte of `text`, NULs included.
-template <typename Writer>
-void Text(Writer& writer, std::string_view text) {
+void Text(TextWriter::Writer& writer, std::string_view text) {
   writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
 // One hit object. Addresses as unsigned 64-bit numbers, so that no reader
 // of the message sees a negative one.
-template <typename Writer>
-void WriteHit(const RuleHitView& hit, Writer& writer) {
+void WriteHit(const RuleHitView& hit, TextWriter::Writer& writer) {
   writer.StartObject();
   Key(writer, "rule_id");
   Text(writer, hit.rule_id);
@@ -162,10 +107,8 @@ const std::string& RuleHitType() {
 }  // namespace
 
 void SerializeRuleHit(const RuleHitView& hit, std::string* text) {
-  LevelStack levels;
-  TextOutput out(text, ExpectedHitSize(hit));
-  HitWriter<TextOutput> writer(out, &levels.allocator, kLevelDepth);
-  WriteHit(hit, writer);
+  TextWriter out(text, ExpectedHitSize(hit));
+  WriteHit(hit, out.writer());
   out.Finish();
 }
 
