@@ -92,7 +92,11 @@ class QUARN_API CWafRule : public CSingleton<CWafRule> {
   bool HandleWafRuleUpdate(const rapidjson::Value& root, const std::string& key,
                            int type, std::string& err);
   // Hands the engine one text holding all `rules` ("totcnt=N\n\n" and each
-  // rule followed by "\n\n"); an empty list is no call and true.
+  // rule followed by "\n\n"); an empty list is no call and true. The form
+  // for rules already collected as strings. Nothing of the module calls it:
+  // a push writes the same text straight from the document
+  // (HandleWafRuleUpdate) rather than copying its rules into a list first,
+  // with the same writer. It stays, as the class's members are exported.
   bool NotifyRuleUpdate(std::list<std::string>& rules, int type,
                         std::string& err);
   bool ClearRule(int type, std::string& err);

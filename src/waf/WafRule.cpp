@@ -115,16 +115,13 @@ void AppendRule(std::string* text, const char* rule, size_t size) {
   text->append(kRuleSeparator, kRuleSeparatorLen);
 }
 
-typedef bool (*RuleTextLoader)(const std::string& text, int type,
-                               std::string& err);
-
-// Writes the engine's text of `count` rules in one reserved pass and hands
-// it to the engine through `load`; `Rule(it)` answers a rule's bytes as a
-// (data, size) pair. A text too long for the engine's signed length is
-// refused.
+// Writes the engine's text of `count` rules into `text` in one reserved
+// pass; `Rule(it)` answers a rule's bytes as a (data, size) pair. False,
+// with `err` set and logged, for a text too long for the engine's signed
+// length.
 template <typename Iterator, typename Rule>
-bool LoadRules(Iterator begin, Iterator end, size_t count, Rule rule, int type,
-               std::string& err, RuleTextLoader load) {
+bool WriteRuleText(Iterator begin, Iterator end, size_t count, Rule rule,
+                   std::string* text, std::string& err) {
   const std::string header = RuleTextHeader(count);
   RuleTextSize size(header.size());
   for (Iterator it = begin; it != end; ++it) size.Add(rule(it).second);
@@ -133,14 +130,13 @@ bool LoadRules(Iterator begin, Iterator end, size_t count, Rule rule, int type,
     QUARN_LOG(2, "%s", err.c_str());
     return false;
   }
-  std::string text;
-  text.reserve(size.Size());
-  text.append(header);
+  text->reserve(size.Size());
+  text->append(header);
   for (Iterator it = begin; it != end; ++it) {
     const std::pair<const char*, size_t> bytes = rule(it);
-    AppendRule(&text, bytes.first, bytes.second);
+    AppendRule(text, bytes.first, bytes.second);
   }
-  return load(text, type, err);
+  return true;
 }
 
 // The push's answer: the reply to the server, then, after a failure, the
@@ -272,14 +268,17 @@ bool CWafRule::HandleWafRuleUpdate(const rapidjson::Value& root,
 
   QUARN_LOG(4, "recv waf rule type:%d ,size : %d", type,
             static_cast<int>(count));
-  const bool loaded = LoadRules(
+  std::string text;
+  const bool written = WriteRuleText(
       rules.Begin(), rules.End(), count,
       [](rapidjson::Value::ConstValueIterator it) {
         const rapidjson::Value& rule = Find(*it, "rule")->value;
         return std::make_pair(rule.GetString(),
                               static_cast<size_t>(rule.GetStringLength()));
       },
-      type, err, &CWafRule::LoadRuleText);
+      &text, err);
+  if (!written) return false;
+  const bool loaded = LoadRuleText(text, type, err);
   if (loaded) err = "success";
   return loaded;
 }
@@ -287,12 +286,14 @@ bool CWafRule::HandleWafRuleUpdate(const rapidjson::Value& root,
 bool CWafRule::NotifyRuleUpdate(std::list<std::string>& rules, int type,
                                 std::string& err) {
   if (rules.empty()) return true;
-  return LoadRules(
+  std::string text;
+  const bool written = WriteRuleText(
       rules.begin(), rules.end(), rules.size(),
       [](std::list<std::string>::const_iterator it) {
         return std::make_pair(it->data(), it->size());
       },
-      type, err, &CWafRule::LoadRuleText);
+      &text, err);
+  return written && LoadRuleText(text, type, err);
 }
 
 bool CWafRule::ClearRule(int type, std::string& err) {
