@@ -33,7 +33,9 @@ endif()
 function(kq_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} gmock_main)
+  # kqtest_main (tests/support/TestMain.cpp): GoogleMock's main, and a
+  # warning when a run by hand puts several cases in one process.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kqtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120

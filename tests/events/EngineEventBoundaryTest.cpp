@@ -260,7 +260,14 @@ TEST_F(EngineEventBoundaryTest, TheCloseWaitsForAnEventBeingHandledElsewhere) {
 
   SetEngineEventHookForTesting(&HeldEvent::Hook);
   std::thread engine([&] { EXPECT_EQ(Deliver(line), 0); });
-  ASSERT_TRUE(HeldEvent::Wait(&HeldEvent::inside));
+  if (!HeldEvent::Wait(&HeldEvent::inside)) {
+    // The thread is let go and joined before the test ends: a thread left
+    // running would end the process instead of failing the case.
+    HeldEvent::Set(&HeldEvent::release);
+    engine.join();
+    FAIL() << "the event did not reach the module: a gate closed by an "
+              "earlier case of this process?";
+  }
   // The close runs on this thread, which handled the events above.
   bool closed = false;
   bool closedEarly = true;
