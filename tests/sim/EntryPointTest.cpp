@@ -445,20 +445,6 @@ TEST_F(SimTest, FreeRuleChecksModuleAndType) {
   EXPECT_EQ(e_.free_rule(4, 1), 0);
 }
 
-// A port record in a buffer of exactly its size, at an odd address so that
-// a read through a misaligned struct would show under the sanitizers.
-std::vector<unsigned char> PortRecordBytes(
-    uint32_t type, uint32_t count, const std::vector<unsigned short>& ports) {
-  std::vector<unsigned char> bytes(8);
-  std::memcpy(bytes.data(), &type, 4);
-  std::memcpy(&bytes[4], &count, 4);
-  for (unsigned short port : ports) {
-    bytes.push_back(static_cast<unsigned char>(port >> 8));
-    bytes.push_back(static_cast<unsigned char>(port & 0xFF));
-  }
-  return bytes;
-}
-
 TEST_F(SimTest, ProtectPortsReadsTheRecordAtItsByteOffsets) {
   struct Case {
     const char* what;
@@ -487,6 +473,8 @@ TEST_F(SimTest, ProtectPortsReadsTheRecordAtItsByteOffsets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sim_.Reset();
+    // At an odd address, so that a read through a misaligned struct would
+    // show under the sanitizers.
     std::vector<unsigned char> block(c.record.size() + 1);
     std::memcpy(&block[1], c.record.data(), c.record.size());
     EXPECT_EQ(e_.protect_ports(&block[1]), c.expected);

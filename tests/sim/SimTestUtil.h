@@ -104,6 +104,21 @@ class DriverFile {
   std::string m_path;
 };
 
+// protect_ports's record in a buffer of exactly its size: the type and the
+// stated count in machine order, then each port in network order. The count
+// is the record's own, so that it can state more ports than it holds.
+inline std::vector<unsigned char> PortRecordBytes(
+    uint32_t type, uint32_t count, const std::vector<unsigned short>& ports) {
+  std::vector<unsigned char> bytes(8);
+  std::memcpy(bytes.data(), &type, 4);
+  std::memcpy(&bytes[4], &count, 4);
+  for (unsigned short port : ports) {
+    bytes.push_back(static_cast<unsigned char>(port >> 8));
+    bytes.push_back(static_cast<unsigned char>(port & 0xFF));
+  }
+  return bytes;
+}
+
 // The size of an engine record as its reader finds it: from its type and
 // its length field. Anything else is taken to be a bare header.
 inline size_t RecordSize(const unsigned char* record) {

@@ -27,19 +27,6 @@ std::string RuleSetText(const std::vector<std::string>& rules) {
   return text;
 }
 
-std::vector<unsigned char> Ports(const std::vector<unsigned short>& ports) {
-  std::vector<unsigned char> bytes(8);
-  const uint32_t type = 2;
-  const uint32_t count = static_cast<uint32_t>(ports.size());
-  std::memcpy(bytes.data(), &type, 4);
-  std::memcpy(&bytes[4], &count, 4);
-  for (unsigned short port : ports) {
-    bytes.push_back(static_cast<unsigned char>(port >> 8));
-    bytes.push_back(static_cast<unsigned char>(port & 0xFF));
-  }
-  return bytes;
-}
-
 // One request line of a traffic text.
 std::string Request(const std::string& dst, const std::string& payload) {
   return "{\"src\":\"10.1.2.3:50412\",\"dst\":\"" + dst + "\",\"payload\":\"" +
@@ -66,7 +53,8 @@ class InspectTest : public SimTest {
   }
 
   void Protect(const std::vector<unsigned short>& ports) {
-    std::vector<unsigned char> record = Ports(ports);
+    std::vector<unsigned char> record =
+        PortRecordBytes(2, static_cast<uint32_t>(ports.size()), ports);
     ASSERT_EQ(e_.protect_ports(record.data()), 0);
   }
 
