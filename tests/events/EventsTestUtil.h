@@ -10,22 +10,10 @@
 
 #include "engine_event.h"
 #include "rapidjson/document.h"
+#include "tests/support/RuleHits.h"
 #include "tests/support/TestSupport.h"
 
 namespace kqtest {
-
-// A rule hit whose only distinguishing field is its rule id.
-inline quarnsim::RuleHit HitWithId(const std::string& rule_id) {
-  quarnsim::RuleHit hit;
-  hit.source_ip = 0x0A000001;
-  hit.dest_ip = 0x0A000002;
-  hit.source_port = 40000;
-  hit.dest_port = 80;
-  hit.action = 1;
-  hit.rule_id = rule_id;
-  hit.payload = "GET / HTTP/1.1";
-  return hit;
-}
 
 // The names of an object's members, in their order.
 inline std::vector<std::string> MemberNames(const rapidjson::Value& object) {

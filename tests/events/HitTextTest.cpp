@@ -77,7 +77,7 @@ std::string OneHitBody(const std::string& rule, int len,
                        const std::string& content) {
   return "{\"count\":1,\"payload\":[{\"rule_id\":\"" + rule +
          "\",\"len\":" + std::to_string(len) + ",\"content\":\"" + content +
-         "\",\"sip\":167772161,\"sport\":40000,\"dport\":80,\"dip\":167772162,"
+         "\",\"sip\":3232235786,\"sport\":51000,\"dport\":80,\"dip\":167772165,"
          "\"action\":1,\"hittime\":\"2017-03-01 08:15:30\"}]}";
 }
 
@@ -133,11 +133,11 @@ TEST_F(HitTextTest, ABatchJoinsTheHitsTexts) {
       Bodies(net_, "T_MSG_WAF_RULE_HIT"),
       ElementsAre(
           "{\"count\":2,\"payload\":["
-          "{\"rule_id\":\"a\",\"len\":2,\"content\":\"x\\\"\",\"sip\":167772161,"
-          "\"sport\":40000,\"dport\":80,\"dip\":167772162,\"action\":1,"
+          "{\"rule_id\":\"a\",\"len\":2,\"content\":\"x\\\"\",\"sip\":3232235786,"
+          "\"sport\":51000,\"dport\":80,\"dip\":167772165,\"action\":1,"
           "\"hittime\":\"2017-03-01 08:15:30\"},"
-          "{\"rule_id\":\"b\",\"len\":1,\"content\":\"y\",\"sip\":167772161,"
-          "\"sport\":1,\"dport\":80,\"dip\":167772162,\"action\":1,"
+          "{\"rule_id\":\"b\",\"len\":1,\"content\":\"y\",\"sip\":3232235786,"
+          "\"sport\":1,\"dport\":80,\"dip\":167772165,\"action\":1,"
           "\"hittime\":\"2017-03-01 08:15:30\"}]}"));
 }
 

@@ -352,14 +352,8 @@ TEST_F(QuarnCallbackTest, HitsAreDroppedWhileReportingIsOff) {
 
 TEST_F(QuarnCallbackTest, TheRecordFieldsOfAHit) {
   settings_->SetWafPacketCount(1);
-  quarnsim::RuleHit hit;
-  hit.source_ip = 0xC0A8010A;  // 192.168.1.10
-  hit.dest_ip = 0x0A000005;
-  hit.source_port = 51000;
-  hit.dest_port = 80;
+  quarnsim::RuleHit hit = HitWithId("100001", std::string("GET /x\0y", 8));
   hit.action = 0xFFFFFFFFu;
-  hit.rule_id = "100001";
-  hit.payload = std::string("GET /x\0y", 8);
   const std::string before =
       kvr::CTimeUtil::GetCurrentDataTime().ToString("%Y-%m-%d %H:%M:%S");
   ASSERT_EQ(Hit(hit), 0);

@@ -38,6 +38,7 @@
 
 #include "sim/engine_event.h"
 #include "tests/host/UnloadFixture.h"
+#include "tests/support/RuleHits.h"
 #include "tests/support/TestOs.h"
 
 namespace {
@@ -70,15 +71,8 @@ std::string AppDir() {
 // One rule hit and one log line: the hit reaches the receipt time, both the
 // callback's event depth.
 void Deliver(EventCallback callback, int n) {
-  quarnsim::RuleHit hit;
-  hit.source_ip = 0xC0A8010A;
-  hit.dest_ip = 0x0A000005;
-  hit.source_port = 51000;
-  hit.dest_port = 80;
-  hit.action = 1;
-  hit.rule_id = "100001";
-  hit.payload = "GET /" + std::to_string(n);
-  quarnsim::EventRecord record = quarnsim::MakeRuleHitEvent(hit);
+  quarnsim::EventRecord record = quarnsim::MakeRuleHitEvent(
+      kqtest::HitWithId("100001", "GET /" + std::to_string(n)));
   callback(record.data());
   record = quarnsim::MakeLogEvent("engine line");
   callback(record.data());
@@ -299,10 +293,8 @@ int EndWhileInsideTheCallback() {
 
   quarnsim::EventRecord held = quarnsim::MakeLogEvent(
       std::string(kHeldLineMark) + std::string(size_t{1} << 20, 'x'));
-  quarnsim::RuleHit hit;
-  hit.rule_id = "100001";
-  hit.payload = "GET /";
-  quarnsim::EventRecord hitRecord = quarnsim::MakeRuleHitEvent(hit);
+  quarnsim::EventRecord hitRecord =
+      quarnsim::MakeRuleHitEvent(kqtest::HitWithId("100001", "GET /"));
   std::vector<std::unique_ptr<HostThread>> threads;
   threads.emplace_back(
       new HostThread([&held, callback] { callback(held.data()); }));

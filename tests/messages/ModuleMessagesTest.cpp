@@ -17,6 +17,7 @@
 #include "rapidjson/document.h"
 #include "settings/QuarnConfig.h"
 #include "tests/messages/MessageSchemas.h"
+#include "tests/support/RuleHits.h"
 #include "tests/support/TestSupport.h"
 
 namespace kqmsg {
@@ -123,15 +124,9 @@ TEST_F(ModuleMessagesTest, HitsDeliveredByTheEngine) {
   settings->SetDiagnostic(1);
   CQuarnCallback* callback = CSingleton<CQuarnCallback>::NewInstance();
   for (int i = 0; i < 23; ++i) {
-    quarnsim::RuleHit hit;
-    hit.source_ip = 0xC0A8010A;
-    hit.dest_ip = 0x0A000005;
-    hit.source_port = 51000;
-    hit.dest_port = 80;
-    hit.action = 1;
-    hit.rule_id = std::to_string(100000 + i);
-    hit.payload = "GET /?id=1 union select 2 HTTP/1.1\r\n\r\n";
-    quarnsim::EventRecord record = quarnsim::MakeRuleHitEvent(hit);
+    quarnsim::EventRecord record = quarnsim::MakeRuleHitEvent(
+        kqtest::HitWithId(std::to_string(100000 + i),
+                          "GET /?id=1 union select 2 HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(OnEngineEvent(record.data()), 0);
   }
   callback->FlushRuleHits();
