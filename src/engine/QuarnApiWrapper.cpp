@@ -120,6 +120,11 @@ void CQuarnApiWrapper::Release() {
 }
 
 bool CQuarnApiWrapper::InitializeApi() {
+  // No test reaches this refusal, and none can: the one caller, Load, comes
+  // here only once the loader it has just made answered load() with true,
+  // under the load lock, and no other code holds that loader to let the
+  // library go in between (Release takes the same lock). It stays so that
+  // the table is never resolved through a loader that holds no library.
   if (m_pLoader == nullptr || !m_pLoader->isload()) {
     QUARN_WRITE(3, "quarn api init ,module is no load");
     return false;
