@@ -246,7 +246,8 @@ class Child {
 #else
     std::vector<std::string> args = {exe, call, ending};
     std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.reserve(args.size() + 1);
+    for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     return posix_spawn(&m_pid, exe.c_str(), nullptr, nullptr, argv.data(),
                        environ) == 0;
