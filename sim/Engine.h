@@ -92,6 +92,7 @@ class Engine {
   int Emit(const std::vector<unsigned char>& record);
   int Inject(const void* record, size_t size);
   int Drain();
+  void HoldEvents(bool hold) { m_events.Hold(hold); }
   int EventResult(int ticket);
   unsigned long EventThread() const { return m_events.ThreadOsId(); }
 

@@ -60,9 +60,18 @@ int EventPump::Result(int ticket) const {
   return m_results[ticket];
 }
 
+void EventPump::Hold(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_held = hold;
+  }
+  m_wake.notify_one();
+}
+
 void EventPump::Reset() {
   std::unique_lock<std::mutex> lock(m_mu);
   m_queue.clear();
+  m_held = false;
   m_results.clear();
   m_delivered = 0;
   ++m_generation;
@@ -84,7 +93,8 @@ bool EventPump::OnDeliveryThread() const {
 void EventPump::Run() {
   std::unique_lock<std::mutex> lock(m_mu);
   for (;;) {
-    m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+    m_wake.wait(lock,
+                [this] { return m_stop || (!m_held && !m_queue.empty()); });
     if (m_stop) return;
     Event event = std::move(m_queue.front());
     m_queue.pop_front();

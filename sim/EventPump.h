@@ -43,9 +43,11 @@ class EventPump {
   int Drain();
   // The callback's answer for `ticket`, or kNotDelivered.
   int Result(int ticket) const;
-  // Drops the queue, forgets tickets and results, and waits for an event
-  // being delivered to complete (unless called from its callback); its
-  // result is not kept.
+  // While held, the thread delivers nothing: events queue until released.
+  void Hold(bool hold);
+  // Drops the queue, forgets tickets and results, releases a hold, and
+  // waits for an event being delivered to complete (unless called from its
+  // callback); its result is not kept.
   void Reset();
   // The delivery thread's LibraryThread::os_id(), or 0 before the first
   // event.
@@ -71,6 +73,7 @@ class EventPump {
   int m_delivered = 0;
   unsigned m_generation = 0;  // bumped by Reset: late results are not kept
   bool m_busy = false;        // a callback runs
+  bool m_held = false;        // Hold(true): nothing is delivered
   bool m_stop = false;
   std::unique_ptr<LibraryThread> m_thread;
 };

@@ -143,6 +143,8 @@ int quarn_sim_emit_diagnostic(const int* counters, int count) {
 
 int quarn_sim_drain(void) { return TheEngine().Drain(); }
 
+void quarn_sim_hold_events(int hold) { TheEngine().HoldEvents(hold != 0); }
+
 int quarn_sim_event_result(int ticket) {
   return TheEngine().EventResult(ticket);
 }

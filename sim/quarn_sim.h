@@ -132,6 +132,14 @@ QUARN_SIM_API int quarn_sim_emit_diagnostic(const int* counters, int count);
  * reset); returns the number of events delivered since the last reset.
  * Called from the callback it cannot wait for itself and only answers. */
 QUARN_SIM_API int quarn_sim_drain(void);
+/* With a nonzero `hold`, the event thread delivers nothing from now on:
+ * events queue (the engine's own log lines among them) until a call with 0
+ * lets them go, in queue order. An event being delivered completes. For a
+ * test that needs the module's work on one thread at a time: the engine's
+ * own log lines would otherwise arrive while the module's call that caused
+ * them is still running. Drain waits for held events too, so release them
+ * first. A reset releases the hold. */
+QUARN_SIM_API void quarn_sim_hold_events(int hold);
 /* What the callback returned for the event with this ticket; -1000 while it
  * is not delivered (or unknown). */
 QUARN_SIM_API int quarn_sim_event_result(int ticket);

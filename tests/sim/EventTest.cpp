@@ -312,6 +312,33 @@ TEST_F(SimTest, ResetDropsQueuedEventsAndTickets) {
   EXPECT_EQ(sim_.Drain(), 2);
 }
 
+// A held engine queues its events, its own log lines too, and delivers them
+// in order once let go; a reset lets go as well.
+TEST_F(SimTest, HeldEventsWaitForTheRelease) {
+  std::atomic<bool> released(false);
+  std::atomic<int> early(0);
+  EventLog::Get().SetHook([&](int) {
+    if (!released) ++early;
+  });
+  sim_.HoldEvents(true);
+  Install(2);
+  sim_.EmitLog("held");
+  ASSERT_EQ(e_.start_defense_engine(), 0);
+  EXPECT_EQ(sim_.EventResult(0), -1000);
+  released = true;
+  sim_.HoldEvents(false);
+  EXPECT_EQ(sim_.Drain(), 3);
+  EXPECT_EQ(early, 0) << "delivered while held";
+  EXPECT_THAT(
+      EventLog::Get().LogTexts(),
+      ElementsAre("quarn module 2 installed", "held", "quarn engine started"));
+
+  sim_.HoldEvents(true);
+  sim_.Reset();
+  Install(2);
+  EXPECT_EQ(sim_.Drain(), 1) << "the reset let go of the hold";
+}
+
 TEST_F(SimTest, EventsFromSeveralThreadsAreAllDelivered) {
   Install(2);
   const int kThreads = 4, kEach = 50;

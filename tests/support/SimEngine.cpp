@@ -90,6 +90,7 @@ struct SimEngine::Api {
                        int);
   int (*emit_diagnostic)(const int*, int);
   int (*drain)();
+  void (*hold_events)(int);
   int (*event_result)(int);
   int (*traffic)(const char*, int, int*, char*, int);
   unsigned long (*event_thread)();
@@ -129,6 +130,7 @@ SimEngine::SimEngine()
   ok &= Resolve(m_handle, "quarn_sim_emit_rule_hit", &m_api->emit_rule_hit);
   ok &= Resolve(m_handle, "quarn_sim_emit_diagnostic", &m_api->emit_diagnostic);
   ok &= Resolve(m_handle, "quarn_sim_drain", &m_api->drain);
+  ok &= Resolve(m_handle, "quarn_sim_hold_events", &m_api->hold_events);
   ok &= Resolve(m_handle, "quarn_sim_event_result", &m_api->event_result);
   ok &= Resolve(m_handle, "quarn_sim_traffic", &m_api->traffic);
   ok &= Resolve(m_handle, "quarn_sim_event_thread", &m_api->event_thread);
@@ -250,6 +252,10 @@ int SimEngine::Drain() {
   const int delivered = m_api->drain();
   EngineThreads::Get().Note(m_api->event_thread(), m_path);
   return delivered;
+}
+
+void SimEngine::HoldEvents(bool hold) {
+  if (m_ok) m_api->hold_events(hold ? 1 : 0);
 }
 
 int SimEngine::EventResult(int ticket) const {

@@ -65,6 +65,8 @@ class SimEngine {
   // Waits until every queued event is delivered; answers the number
   // delivered since the last Reset.
   int Drain();
+  // Holds back (true) or lets go (false) the delivery of events.
+  void HoldEvents(bool hold);
   int EventResult(int ticket) const;  // -1000 until delivered
 
   // Has the engine inspect the requests of a traffic text; answers the
