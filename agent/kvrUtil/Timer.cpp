@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "kivorQuarn/host/kvrUtil.h"
 #include "kvrUtil/ThreadWatch.h"
@@ -295,6 +296,16 @@ bool FireTimer(int id) {
   s.wake.notify_all();
   while (!request.done) s.idle.wait(lock);
   return request.ran;
+}
+
+std::vector<int> TimerIds(const CTimerEvent* owner) {
+  TimerState& s = State();
+  Lock lock(s.mutex);
+  std::vector<int> ids;
+  for (const auto& timer : s.timers) {
+    if (timer.second.owner == owner) ids.push_back(timer.first);
+  }
+  return ids;
 }
 
 bool TimerExists(int id) {

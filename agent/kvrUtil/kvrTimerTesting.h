@@ -9,6 +9,8 @@
 #ifndef KIVORQUARN_AGENT_KVRUTIL_KVRTIMERTESTING_H_
 #define KIVORQUARN_AGENT_KVRUTIL_KVRTIMERTESTING_H_
 
+#include <vector>
+
 #include "kivorQuarn/host/kvrUtil.h"
 
 namespace kvr {
@@ -25,6 +27,11 @@ KVRUTIL_API bool KillTimer(CTimerEvent* owner, int id);
 // False when no timer has this id (or its owner went away before the call
 // could run). Called from inside a timeEvent, it runs the call directly.
 KVRUTIL_API bool FireTimer(int id);
+
+// The ids of the running timers of `owner`, lowest first: the order they
+// were started in (until the ids wrap around). For a test that drives the
+// timers of an object whose ids it cannot read.
+KVRUTIL_API std::vector<int> TimerIds(const CTimerEvent* owner);
 
 // Whether a timer of this id exists: started and its owner not destroyed.
 KVRUTIL_API bool TimerExists(int id);

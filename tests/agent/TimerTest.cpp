@@ -89,13 +89,23 @@ TEST(TimerTest, IdsAreNonzeroAndUniqueAcrossOwners) {
   Recorder a(&log);
   Recorder b(&log);
   std::set<int> ids;
+  std::vector<int> started[2];
   for (int i = 0; i < 5; ++i) {
-    for (Recorder* r : {&a, &b}) {
-      const int id = r->Start(60000);
+    for (int owner = 0; owner < 2; ++owner) {
+      const int id = (owner == 0 ? a : b).Start(60000);
       EXPECT_NE(id, 0);
       EXPECT_TRUE(ids.insert(id).second) << "id " << id << " given twice";
+      started[owner].push_back(id);
     }
   }
+  // Each owner's own, in the order started; a stopped one is gone.
+  EXPECT_EQ(kvr::testing::TimerIds(&a), started[0]);
+  EXPECT_EQ(kvr::testing::TimerIds(&b), started[1]);
+  ASSERT_TRUE(kvr::testing::KillTimer(&b, started[1][2]));
+  started[1].erase(started[1].begin() + 2);
+  EXPECT_EQ(kvr::testing::TimerIds(&b), started[1]);
+  const Recorder none(&log);
+  EXPECT_TRUE(kvr::testing::TimerIds(&none).empty());
 }
 
 TEST(TimerTest, FireRunsTimeEventOnTheTimerThreadWithItsId) {
