@@ -5,6 +5,7 @@
 #define KIVORQUARN_TESTS_SUPPORT_TESTOS_H_
 
 #include <string>
+#include <vector>
 
 namespace kqtest {
 namespace os {
@@ -17,6 +18,11 @@ void SetEnv(const char* name, const char* value);
 int ProcessId();
 std::string CurrentDir();
 std::string ExecutablePath();
+
+// Runs this executable once more with `args` and the environment as it is
+// now, and waits for it to end: its exit status (a signal's number plus 128
+// natively), or -1 when it could not be started.
+int RunThisExecutable(const std::vector<std::string>& args);
 
 // Shared libraries, by path; null or false on failure.
 void* OpenLibrary(const std::string& path);

@@ -1,10 +1,13 @@
 #include <dlfcn.h>
 #include <langinfo.h>
 #include <limits.h>
+#include <spawn.h>
 #include <strings.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "tests/support/TestOs.h"
 
@@ -40,6 +43,23 @@ std::string ExecutablePath() {
   char buf[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf));
   return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+int RunThisExecutable(const std::vector<std::string>& args) {
+  const std::string path = ExecutablePath();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(),
+                  environ) != 0)
+    return -1;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 void* OpenLibrary(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/TestOs.h"
 
@@ -52,6 +53,24 @@ std::string ExecutablePath() {
   char buf[MAX_PATH * 4];
   const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof(buf));
   return Slashed(std::string(buf, n));
+}
+
+int RunThisExecutable(const std::vector<std::string>& args) {
+  // No argument needs more than quotes: none holds a quote.
+  std::string command = "\"" + Backslashed(ExecutablePath()) + "\"";
+  for (const std::string& arg : args) command += " \"" + arg + "\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &startup, &process))
+    return -1;
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  const BOOL known = GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  return known ? static_cast<int>(status) : -1;
 }
 
 void* OpenLibrary(const std::string& path) {
