@@ -22,21 +22,28 @@ int CQuarnCallback::HandleWafDiagnostic(const EngineEvent* event) {
   std::vector<int> report;
   {
     kvr::CMutexLockUtil guard(&DiagnosticMutex());
+    // What can fail comes first, before anything changes: without memory for
+    // the next report cycle's fresh totals the event fails uncounted, and
+    // the totals stay whole for the events to come.
+    const int threshold = g_nDiagnosticThreshold != 0
+                              ? g_nDiagnosticThreshold
+                              : Settings()->GetDiagnostic();
+    const bool due = g_nDiagnosticCount + 1 >= threshold;
+    if (due) report.assign(kWafDiagnosticCounters, 0);
+    // A new setting applies from the next report cycle on.
+    g_nDiagnosticThreshold = due ? Settings()->GetDiagnostic() : threshold;
     for (int i = 0; i < kWafDiagnosticCounters; ++i) {
       // 32-bit sums that wrap around, as the engine's counters do.
       m_vecDiagnostic[i] =
           static_cast<int>(static_cast<uint32_t>(m_vecDiagnostic[i]) +
                            static_cast<uint32_t>(event->Counter(i)));
     }
-    if (g_nDiagnosticThreshold == 0)
-      g_nDiagnosticThreshold = Settings()->GetDiagnostic();
-    if (++g_nDiagnosticCount < g_nDiagnosticThreshold) return 0;
-
+    if (!due) {
+      ++g_nDiagnosticCount;
+      return 0;
+    }
     g_nDiagnosticCount = 0;
     report.swap(m_vecDiagnostic);
-    m_vecDiagnostic.assign(kWafDiagnosticCounters, 0);
-    // A new setting applies from the next report cycle on.
-    g_nDiagnosticThreshold = Settings()->GetDiagnostic();
   }
   ReportWafDiagnostic(report);
   return 0;
