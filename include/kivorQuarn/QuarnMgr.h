@@ -158,7 +158,9 @@ class QUARN_API CQuarnMgr : public kvr::CTimerEvent {
   //   unchanged  the switch is on and `bStart` is false
   //   0          an internal failure (what was done by then stays done)
   // Then, on a running engine, the WAF switch of the settings is sent to the
-  // engine again (and the WAF rules pulled when it goes on).
+  // engine again (and the WAF rules pulled when it goes on). A pull that
+  // fails inside the module is logged as "CWafRule::PullWafRule failed: KIND"
+  // and changes no answer, here or in StartQuarn.
   void OnConfig(bool bStart, int& nResult) KQ_EXCLUDES(m_mutex);
   // Whether the master module (IsQuarnRunning) or the WAF module
   // (IsWafRunning) is alive: the engine answers exactly 1 for it. False

@@ -45,7 +45,18 @@ bool CQuarnMgr::ModuleEnable(int module, bool enable) {
 bool CQuarnMgr::SetWafEnable(bool enable) {
   QUARN_LOG(4, "try enable waf:%d", enable ? 1 : 0);
   const bool switched = ModuleEnable(kWafModule, enable);
-  if (enable && switched) WafRule()->SendPullRequest();
+  // The pull only asks the server for rules, which come, if at all, as a
+  // push later; its result is not used. So its failure inside the module
+  // ends here, as the pull's own boundary would end it: the switch stands,
+  // and so does the answer of the start or configuration that asked for it.
+  static CBoundary pullBoundary("CWafRule::PullWafRule failed", 3, __FILE__,
+                                __LINE__);
+  if (enable && switched) {
+    RunGuarded(pullBoundary, [] {
+      BoundaryTestPoint("CWafRule::PullWafRule switch");
+      WafRule()->SendPullRequest();
+    });
+  }
   return switched;
 }
 

@@ -108,6 +108,7 @@ class HostBoundaryTest
   using ManagerTest::Reports;
   using ManagerTest::sim_;
   using ManagerTest::Started;
+  using ManagerTest::Types;
 
   ~HostBoundaryTest() override {
     SetBoundaryHookForTesting(nullptr);
@@ -319,6 +320,25 @@ const Entry kWafRuleEntries[] = {
        OnAnotherThread([&] { EXPECT_TRUE(t.Rule()->PullWafRule()); });
        ASSERT_EQ(t.Messages().size(), 1u);
        EXPECT_EQ(t.Messages()[0].type, "T_MSG_PULL_WAF_RULE");
+     }},
+    // The pull of a WAF switch: the configuration (or start) that asked for
+    // it answers as it would without one.
+    {"CWafRule::PullWafRule switch", &Start,
+     [](HostBoundaryTest& t) {
+       int result = 7;
+       t.Mgr()->OnConfig(true, result);
+       return std::to_string(result);
+     },
+     "1",
+     [](HostBoundaryTest& t) {
+       EXPECT_TRUE(t.sim_.IsEnabled(4)) << "the switch stands";
+       EXPECT_THAT(t.Messages(), IsEmpty());
+       OnAnotherThread([&] {
+         int result = 7;
+         t.Mgr()->OnConfig(true, result);
+         EXPECT_EQ(result, 1);
+       });
+       EXPECT_THAT(t.Types(), ElementsAre("T_MSG_PULL_WAF_RULE"));
      }},
     {"CWafRule::OnPushWafRule", &Start,
      [](HostBoundaryTest& t) {
