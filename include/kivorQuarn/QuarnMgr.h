@@ -83,9 +83,12 @@ class QUARN_API CQuarnMgr : public kvr::CTimerEvent {
   //      engine library cannot be loaded ("load quarn error" reported), the
   //      master module does not install, or the engine does not start
   //      ("start quarn engine error: CODE" reported). Nothing is undone.
-  //      Also on an internal failure; once the engine has started, the
-  //      manager counts it as started then (a later call answers 1, and
-  //      StopQuarn stops it).
+  //      Also on an internal failure before the engine has started.
+  // Once the engine has started the answer is 1, also when a step after it
+  // (the status sample, the WAF module's install and switch) fails inside
+  // the module: that step is logged as an internal failure and the next
+  // one still runs; the manager counts the engine as started (a later call
+  // answers 1, and StopQuarn stops it).
   int StartQuarn() KQ_EXCLUDES(m_mutex);
   // Stops the engine (also one this process did not start), removes modules
   // 3, 4 and 2 and sends the status false. True when stopped. On an

@@ -62,11 +62,28 @@ int CQuarnMgr::StartQuarnLocked() {
     return kStartFailed;
   }
   // Started from here on, also when a later step fails inside the module:
-  // a stop then stops the engine, and a start does not start it twice.
+  // a stop then stops the engine, and a start does not start it twice. The
+  // start has done what its answer says, so the steps after it end their
+  // failures themselves (each logged once per kind), and one that fails
+  // keeps none after it from running.
   m_bStarted = true;
-  BoundaryTestPoint("CQuarnMgr::StartQuarn");
-  UpdateStatus();
-  StartSubModules();
+  static CBoundary statusBoundary("CQuarnMgr::StartQuarn failed", 3, __FILE__,
+                                  __LINE__);
+  static CBoundary wafBoundary("CQuarnMgr::StartQuarn failed", 3, __FILE__,
+                               __LINE__);
+  // Each behind its boundary in this function rather than in a lambda, so
+  // that the thread-safety analysis sees the manager's mutex held there.
+  try {
+    BoundaryTestPoint("CQuarnMgr::StartQuarn");
+    UpdateStatus();
+  } catch (...) {
+    statusBoundary.Failed();
+  }
+  try {
+    StartSubModules();
+  } catch (...) {
+    wafBoundary.Failed();
+  }
   return kStarted;
 }
 

@@ -185,13 +185,17 @@ const Entry kManagerEntries[] = {
        });
        EXPECT_EQ(settings->GetWafPacketCount(), 7);
      }},
+    // After the engine started: the start has done what 1 says.
     {"CQuarnMgr::StartQuarn", &MakeManager,
      [](HostBoundaryTest& t) { return std::to_string(t.Mgr()->StartQuarn()); },
-     "0",
+     "1",
      [](HostBoundaryTest& t) {
-       // The engine had started: the manager knows, and stops it.
+       // The engine had started: the manager knows, and stops it. The status
+       // failed; the WAF module's step after it ran all the same.
        EXPECT_TRUE(t.sim_.IsStarted());
        EXPECT_TRUE(CQuarnMgrTestPeer::Started());
+       EXPECT_TRUE(t.sim_.IsEnabled(4));
+       EXPECT_THAT(t.Types(), ElementsAre("T_MSG_PULL_WAF_RULE"));
        OnAnotherThread([&] {
          EXPECT_EQ(t.Mgr()->StartQuarn(), 1);
          EXPECT_TRUE(t.Mgr()->StopQuarn());
