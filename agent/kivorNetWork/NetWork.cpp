@@ -2,7 +2,10 @@
 // {"type":"TYPE","body":BODY} on KIVOR_NET_OUT, where a test reads it back.
 // KIVOR_NET_REFUSE=1 refuses every message; KIVOR_NET_DELAY_MS=N makes each
 // send take N milliseconds first, as a delivery stuck in the agent's
-// transport would.
+// transport would. The edge flavour (KVR_AGENT_EDGE) delivers one message at
+// a time, slowly: a lock is held across a delivery of about a millisecond
+// (and the delay), refusals included, so that concurrent senders wait for
+// one another.
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +28,18 @@ namespace {
 struct CreateInstance {
   CreateInstance() { CSingleton<CNetWork>::NewInstance(); }
 } g_createInstance;
+
+#if defined(KVR_AGENT_EDGE)
+const auto kDeliveryTime = std::chrono::milliseconds(1);
+#else
+const auto kDeliveryTime = std::chrono::milliseconds(0);
+#endif
+
+// Held across a whole delivery, when it takes time.
+std::mutex& DeliveryMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
 
 // Serialises the lines of concurrent senders.
 std::mutex& OutputMutex() {
@@ -86,6 +101,11 @@ CNetWork::~CNetWork() {}
 
 bool CNetWork::SendNetMessage(const std::string& type,
                               const std::string& body) {
+  std::unique_lock<std::mutex> delivery(DeliveryMutex(), std::defer_lock);
+  if (kDeliveryTime.count() > 0) {
+    delivery.lock();
+    std::this_thread::sleep_for(kDeliveryTime);
+  }
   const std::string delay = kvr::os::EnvOrEmpty("KIVOR_NET_DELAY_MS");
   if (!delay.empty()) {
     std::this_thread::sleep_for(

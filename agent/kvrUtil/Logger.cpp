@@ -1,6 +1,10 @@
 // The logger: one record per call, appended to KVR_LOG_FILE (or standard
-// error) under one lock, so that records of several threads never mix.
+// error) under one lock, so that records of several threads never mix. The
+// edge flavour (KVR_AGENT_EDGE) takes about a millisecond per record, inside
+// that lock, as a logger that writes each record through to a slow disk
+// would: a thread that logs waits for every other one that does.
 
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "kivorQuarn/host/kvrUtil.h"
 #include "kvrUtil/AppendFile.h"
@@ -19,6 +24,12 @@ namespace kvr {
 namespace {
 
 const int kDefaultLevel = 4;
+
+#if defined(KVR_AGENT_EDGE)
+const auto kRecordTime = std::chrono::milliseconds(1);
+#else
+const auto kRecordTime = std::chrono::milliseconds(0);
+#endif
 
 // Lives to the end of the process: destructors of other libraries still log
 // while this one's statics would be gone.
@@ -71,6 +82,7 @@ void WriteRecord(int level, const std::string& where, const char* text,
   const std::string path = os::EnvOrEmpty("KVR_LOG_FILE");
   LogState& state = State();
   std::lock_guard<std::mutex> guard(state.mutex);
+  if (kRecordTime.count() > 0) std::this_thread::sleep_for(kRecordTime);
   if (path.empty()) {
     state.file.reset();
     state.filePath.clear();

@@ -18,6 +18,7 @@
 
 #include "kivorQuarn/host/kvrUtil.h"
 #include "kvrUtil/ThreadWatch.h"
+#include "kvrUtil/TimerCommon.h"
 #include "kvrUtil/kvrTimerTesting.h"
 
 namespace kvr {
@@ -30,36 +31,18 @@ namespace {
 const auto kLockRetryInterval = std::chrono::milliseconds(1);
 const auto kRunningCallRecheck = std::chrono::milliseconds(50);
 
-using Clock = std::chrono::steady_clock;
 using Lock = std::unique_lock<std::mutex>;
 
-// An owner's timers stop only in the base's destructor, after the owner's
-// own destructor has run: a tick dispatched in that moment reads the
-// owner's table pointer while the base's destructor switches it to the
-// base's table. Either table leads to a safe call (the owner shut its ticks
-// out before it went; the base's timeEvent does nothing), and the
-// destructor waits for the call before the owner's storage goes. The
-// thread sanitizer would report that read as a race with the switch: the
-// dispatch is left out of its view.
-#if defined(__SANITIZE_THREAD__)
-#define KVR_DISPATCH_UNSEEN_BY_TSAN __attribute__((no_sanitize("thread")))
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KVR_DISPATCH_UNSEEN_BY_TSAN __attribute__((no_sanitize("thread")))
-#endif
-#endif
-#if !defined(KVR_DISPATCH_UNSEEN_BY_TSAN)
-#define KVR_DISPATCH_UNSEEN_BY_TSAN
-#endif
+using timer::Clock;
+using timer::DueAfter;
+using timer::FireRequest;
+using timer::TimerCall;
 
-// timeEvent is protected; naming it through a derived class is what lets the
-// service call it on any owner.
-struct TimerCall : CTimerEvent {
-  KVR_DISPATCH_UNSEEN_BY_TSAN static void Run(CTimerEvent* owner, int id) {
-    void (CTimerEvent::*call)(int) = &TimerCall::timeEvent;
-    (owner->*call)(id);
-  }
-};
+// An owner's timers stop only in the base's destructor, after the owner's
+// own destructor has run: a tick dispatched in that moment finds either the
+// owner's table or the base's. Either leads to a safe call (the owner shut
+// its ticks out before it went; the base's timeEvent does nothing), and the
+// destructor waits for the call before the owner's storage goes.
 
 struct Timer {
   CTimerEvent* owner;
@@ -67,30 +50,6 @@ struct Timer {
   bool scheduled;             // false: never fires on its own
   Clock::time_point due;
 };
-
-// A test's request to run one timer now. It lives on the requester's stack;
-// the timer thread lets go of it when it sets `done`.
-struct FireRequest {
-  int id;
-  bool done;
-  bool ran;
-};
-
-// Sets *due to `period` milliseconds after `from`. False when the timer never
-// fires: a period of 0, or one that reaches past the clock's range (a
-// negative minute count arrives here as a huge unsigned value).
-bool DueAfter(Clock::time_point from, unsigned long long period,
-              Clock::time_point* due) {
-  if (period == 0) return false;
-  const Clock::duration room = Clock::time_point::max() - from;
-  const long long roomMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(room).count();
-  if (roomMs < 0 || period > static_cast<unsigned long long>(roomMs))
-    return false;
-  *due = from + std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::milliseconds(static_cast<long long>(period)));
-  return true;
-}
 
 struct TimerState {
   std::mutex mutex;

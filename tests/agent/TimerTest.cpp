@@ -1,6 +1,8 @@
 // The timers of CTimerEvent, driven through kvrUtil's testing header: ids,
 // dispatch to the right owner on the timer thread, scheduling without
 // overflow, and the lifetime rules (copies, destruction, process exit).
+// Where the two flavours of the stand-ins differ (agent/README.md), each
+// build tests its own: KVR_AGENT_EDGE is the edge flavour's.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -123,7 +125,11 @@ TEST(TimerTest, FireRunsTimeEventOnTheTimerThreadWithItsId) {
     EXPECT_EQ(call.owner, &r);
     EXPECT_NE(call.thread, std::this_thread::get_id());
   }
+#if defined(KVR_AGENT_EDGE)
+  EXPECT_NE(calls[0].thread, calls[1].thread) << "two timers on one thread";
+#else
   EXPECT_EQ(calls[0].thread, calls[1].thread) << "not one timer thread";
+#endif
 }
 
 TEST(TimerTest, UnknownIdsAreRefused) {
@@ -276,6 +282,7 @@ class LoneBlocker final : public Blocker {
   using Blocker::Blocker;
 };
 
+#if !defined(KVR_AGENT_EDGE)
 TEST(TimerTest, DestructionWaitsForTheRunningCallback) {
   Gate gate;
   LoneBlocker* blocker = new LoneBlocker(&gate);
@@ -299,6 +306,85 @@ TEST(TimerTest, DestructionWaitsForTheRunningCallback) {
   firing.join();
   EXPECT_TRUE(finishedWhenDeleted);
 }
+
+// One timer thread: a startTimer on another thread does not wait for the
+// tick that runs.
+TEST(TimerTest, StartTimerDoesNotWaitForARunningTick) {
+  Gate gate;
+  LoneBlocker running(&gate);
+  const int id = running.Start();
+  std::thread firing([id] { FireTimer(id); });
+  ASSERT_TRUE(WaitUntil([&] { return gate.entered.load(); }));
+  CallLog log;
+  Recorder starter(&log);
+  EXPECT_NE(starter.Start(3600000), 0);
+  EXPECT_FALSE(gate.finished) << "startTimer returned only after the tick";
+  gate.release = true;
+  firing.join();
+}
+#else
+// The edge flavour's destructor stops the owner's timers and returns while
+// the owner's tick goes on. The blocker's callback uses nothing of the
+// object once it runs, so it outlives the object safely.
+TEST(TimerTest, DestructionDoesNotWaitForTheRunningCallback) {
+  Gate gate;
+  LoneBlocker* blocker = new LoneBlocker(&gate);
+  const int id = blocker->Start();
+  std::thread firing([id] { FireTimer(id); });
+  ASSERT_TRUE(WaitUntil([&] { return gate.entered.load(); }));
+  delete blocker;
+  EXPECT_FALSE(TimerExists(id));
+  EXPECT_FALSE(gate.finished) << "the destructor waited for timeEvent";
+  gate.release = true;
+  firing.join();
+  EXPECT_TRUE(gate.finished);
+}
+
+// The edge flavour keeps its timer list locked while a tick runs: a
+// startTimer on another thread returns only once the tick has.
+TEST(TimerTest, StartTimerWaitsForARunningTick) {
+  Gate gate;
+  LoneBlocker running(&gate);
+  const int id = running.Start();
+  std::thread firing([id] { FireTimer(id); });
+  ASSERT_TRUE(WaitUntil([&] { return gate.entered.load(); }));
+  CallLog log;
+  Recorder starter(&log);
+  std::atomic<bool> started{false};
+  std::atomic<bool> finishedWhenStarted{false};
+  std::thread starting([&] {
+    EXPECT_NE(starter.Start(3600000), 0);
+    finishedWhenStarted = gate.finished.load();
+    started = true;
+  });
+  GiveOtherThreadsAChance();
+  EXPECT_FALSE(started) << "startTimer returned while a tick ran";
+  gate.release = true;
+  starting.join();
+  firing.join();
+  EXPECT_TRUE(finishedWhenStarted);
+}
+
+// Each timer on a thread of its own: the ticks of two timers run at once.
+TEST(TimerTest, TicksOfTwoTimersRunAtOnce) {
+  Gate first;
+  Gate second;
+  LoneBlocker a(&first);
+  LoneBlocker b(&second);
+  const int idA = a.Start();
+  const int idB = b.Start();
+  std::thread firingA([idA] { FireTimer(idA); });
+  ASSERT_TRUE(WaitUntil([&] { return first.entered.load(); }));
+  std::thread firingB([idB] { FireTimer(idB); });
+  EXPECT_TRUE(WaitUntil([&] { return second.entered.load(); }))
+      << "the second tick waited for the first";
+  EXPECT_FALSE(first.finished);
+  first.release = true;
+  second.release = true;
+  firingA.join();
+  firingB.join();
+}
+#endif
 
 // Destroys itself from its own callback, on the timer thread.
 class SelfDestroyer final : public kvr::CTimerEvent {
