@@ -131,7 +131,9 @@ void RunTick(TimerState& s, Lock& lock, Timer& t) {
   s.idle.notify_all();
 }
 
-void TimerThread(TimerState* state, std::shared_ptr<Timer> timer) {
+// `timer` is the thread's own reference (std::thread keeps its copy for the
+// thread's life): the record outlives its place on the list.
+void TimerThread(TimerState* state, const std::shared_ptr<Timer>& timer) {
   TimerState& s = *state;
   Timer& t = *timer;
   Lock lock(s.mutex);
