@@ -8,7 +8,8 @@
 #   bin/                  Windows: kivorQuarn.dll, the agent stand-ins it
 #                         loads (kvrUtil, kivorNetWork, kivorConfig) and the
 #                         mingw runtime; from the win32-release preset also
-#                         kivorQuarn.dll.debug, the DLL's debug information
+#                         kivorQuarn.dll.debug, the DLL's debug information;
+#                         on both, kivorQuarn-agentcheck
 #   lib/cmake/kivorQuarn/ kivorQuarnConfig.cmake, its version file and the
 #                         imported targets kivorQuarn::kivorQuarn,
 #                         kivorQuarn::kvrUtil, kivorQuarn::RapidJSON;
@@ -51,6 +52,10 @@ else()
   set_target_properties(kivorQuarn kvrUtil ${KQ_PACKAGE_RUNTIME_ONLY}
     PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
+
+# The agent's team runs the checker beside its own libraries
+# (docs/integrating.md); natively it finds the package's lib/ too.
+install(TARGETS kivorQuarn-agentcheck RUNTIME DESTINATION bin)
 
 # The module's debug information, where a debugger looks for the file the
 # library's debug link names: beside the library.

@@ -1,5 +1,6 @@
-# Installs the build into a fresh prefix, builds the host in HOST_SOURCE
-# from that prefix alone, as the agent's build would, and runs it.
+# Installs the build into a fresh prefix, runs the installed
+# kivorQuarn-agentcheck, builds the host in HOST_SOURCE from that prefix
+# alone, as the agent's build would, and runs it.
 #
 #   BUILD_DIR WORK_DIR HOST_SOURCE GENERATOR BUILD_TYPE CXX_FLAGS
 #   native: CXX_COMPILER     Windows: TOOLCHAIN, RUNNER (the build's Wine runner)
@@ -29,6 +30,17 @@ if(DEBUG_LINK_CHECK)
     -DOBJDUMP=${OBJDUMP} -DNM=${NM} -DADDR2LINE=${ADDR2LINE}
     -P ${DEBUG_LINK_CHECK})
 endif()
+
+# The agent's check, installed with the package, runs from it against the
+# stand-ins it carries, and every row passes.
+if(TOOLCHAIN)
+  set(agentcheck ${prefix}/bin/kivorQuarn-agentcheck.exe)
+else()
+  set(agentcheck ${prefix}/bin/kivorQuarn-agentcheck)
+endif()
+run_step("the installed kivorQuarn-agentcheck" ${CMAKE_COMMAND} -E env
+  KQ_WINE_OWN_DLLS_ONLY=1 KVR_LOG_FILE=${WORK_DIR}/agentcheck.log
+  ${RUNNER} ${agentcheck})
 
 set(configure -S ${HOST_SOURCE} -B ${WORK_DIR}/host -G ${GENERATOR}
               -DCMAKE_BUILD_TYPE=${BUILD_TYPE} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
