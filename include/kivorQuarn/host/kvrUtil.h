@@ -1,12 +1,15 @@
-// The agent's utility library kvrUtil, as far as the module relies on it.
+// The agent's utility library kvrUtil, as far as the module calls it.
 //
 // The module only calls these classes; their implementation is the agent's,
 // built from the agent's own headers. Every member declared here is one the
 // agent's library exports, and no other: a call of anything else would be
 // an import that the agent's library lacks, and Windows would refuse to load
-// the module. What the stand-in library offers beyond this for tests lives
-// in its own headers (agent/kvrUtil/), which the module never includes.
-// Everything here is safe to call from several threads at once.
+// the module. The comments below say what the agent's contract promises and
+// no more; what the module relies on beyond it, and where, is the table
+// "What the module relies on" of docs/integrating.md, which
+// kivorQuarn-agentcheck checks beside the agent's libraries. The stand-in
+// library's own design, and what it offers tests beyond this, are in
+// agent/README.md and its own headers, which the module never includes.
 #ifndef KIVORQUARN_HOST_KVRUTIL_H_
 #define KIVORQUARN_HOST_KVRUTIL_H_
 
@@ -42,18 +45,18 @@
 namespace kvr {
 
 // Log levels are passed as plain numbers: 2 failures, 3 state changes and
-// refusals, 4 traces. A record is written when its level is at most the
-// logger's configured level.
+// refusals, 4 traces.
 typedef int KvrLogLevel;
 
 class KVRUTIL_API CLogMessage {
  public:
+  // The process-wide logger.
   static CLogMessage* GetInstance();
 
   // One printf-style record tagged with the caller's source file and line.
   void log(KvrLogLevel level, const char* file, int line, const char* format,
            ...) KVR_PRINTF_FORMAT(5, 6);
-  // One record holding `text` as it is (up to its first NUL).
+  // One record of a ready text.
   void WriteLogMessage(const std::string& text, KvrLogLevel level);
 
  private:
@@ -89,7 +92,9 @@ class KVRUTIL_API KVR_THREAD_ANNOTATION(scoped_lockable) CMutexLockUtil {
   CMutexUtil* m_pMutex;
 };
 
-// Read-write lock, not re-entrant; locked only through its scoped guards.
+// Read-write lock: CReadLockUtil holds it shared, CWriteLockUtil exclusive.
+// Nothing promises that a holder may lock it again. Locked only through its
+// scoped guards.
 class KVRUTIL_API KVR_THREAD_ANNOTATION(capability("mutex"))
     CReadWriteLockUtil {
  public:
@@ -130,14 +135,12 @@ class KVRUTIL_API KVR_THREAD_ANNOTATION(scoped_lockable) CWriteLockUtil {
 };
 
 // Base class for objects that own periodic timers. The library calls
-// timeEvent(id) once per period on a timer thread of its own, never on the
-// thread that started the timer; that one thread serves every timer of the
-// agent, so a timeEvent that waits holds up all of them. A copy owns no
-// timers. A timer runs until its owner is destroyed: the destructor stops
-// the object's timers and waits for a timeEvent of this object that is
-// running on the timer thread. It runs after the derived object's own
-// destructor and members are gone, so an owner whose timeEvent uses its
-// members shuts its ticks out itself before that.
+// timeEvent(id) with a timer's id once per period, on a thread of the
+// library's own, not on the thread that started the timer. The design of
+// the library's timer threads is the agent's: how many there are, whether
+// ticks of different timers overlap, what startTimer does while a tick
+// runs, what the destructor does with a tick of its owner that runs (it
+// runs after the derived object's own destructor and members are gone).
 //
 // The layout is the agent's: timeEvent is the one virtual member, in the
 // first slot of the table, and the destructor is not virtual, so the agent's
@@ -151,25 +154,21 @@ class KVRUTIL_API CTimerEvent {
   ~CTimerEvent();
 
  protected:
-  // Starts a periodic timer of `milliseconds` and returns its id: nonzero and
-  // unique in the process. A period of 0 never fires.
+  // Starts a periodic timer of `milliseconds` and returns its nonzero id.
   int startTimer(unsigned long long milliseconds);
   virtual void timeEvent(int id);
 };
 
 class KVRUTIL_API CStringUtil {
  public:
-  // Formats into `out` (replacing its content); false on a format error.
+  // printf-style formatting into `out`.
   static bool strprintf(std::string& out, const char* format, ...)
       KVR_PRINTF_FORMAT(2, 3);
-  // Whole-text number parsing. Blanks around the number and a leading sign
-  // are accepted ("-" not for StringToUInt); anything else, an empty text or
-  // a value out of range sets *ok to false and returns 0. `ok` may be null.
+  // Number parsing: *ok is set to false when the text is no number.
   static long long StringToInt(const std::string& text, bool* ok, int base);
   static unsigned long long StringToUInt(const std::string& text, bool* ok,
                                          int base);
-  // Splits `text` at each occurrence of `separator`. With `skipEmpty` false
-  // the empty parts are kept ("a||b" gives "a", "", "b").
+  // Splits `text` at each occurrence of `separator`.
   static std::vector<std::string> stringSplit(const std::string& text,
                                               const std::string& separator,
                                               bool skipEmpty);
@@ -191,7 +190,7 @@ class KVRUTIL_API CTimeUtil {
 
 class KVRUTIL_API CToolUtil {
  public:
-  // Directory of the host executable, '/'-separated, no trailing separator.
+  // Directory of the host executable.
   static std::string GetApplicationDirPath();
   // Whether the operating system is 64-bit (the module itself is 32-bit).
   static bool IsX64System();
@@ -200,8 +199,7 @@ class KVRUTIL_API CToolUtil {
 class KVRUTIL_API CDirCom {
  public:
   explicit CDirCom(const std::string& path);
-  // Enters the subdirectory `name` when it exists; otherwise stays put and
-  // answers false.
+  // Enters the subdirectory `name`; answers whether it did.
   bool cd(const std::string& name);
   std::string absoluteFilePath(const std::string& name) const;
   static std::string currentAppPath();
@@ -212,7 +210,7 @@ class KVRUTIL_API CDirCom {
 
 class KVRUTIL_API CFileUtil {
  public:
-  // True when `path` names an existing regular file.
+  // Whether `path` names a file.
   static bool IsFile(const std::string& path);
 };
 
@@ -225,7 +223,7 @@ class KVRUTIL_API CLibLoader {
   bool isload();
   void* resolve(const char* name);
   bool unload();
-  // The system's text for the last failure; empty when there was none.
+  // The text of the last failure.
   const char* error();
 
  private:
