@@ -8,9 +8,7 @@
 # their stand-ins, natively under TSan and under Wine (agent/README.md). A
 # failed test fails the run: nothing is run again (the one exception, a run
 # in which Wine's own process died of SIGSEGV at its end, is the runner's:
-# cmake/wine-run.sh.in; their count is printed). In the edge builds a test
-# listed in tests/edge-known-failures.txt, failing by the module's fault
-# until it is fixed, is shown and does not fail the run.
+# cmake/wine-run.sh.in; their count is printed).
 # Usage: scripts/test-all.sh [preset...]
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,40 +29,10 @@ done
 # shellcheck disable=SC2086
 scripts/install-deps.sh $groups
 
-# The edge builds' tests: they wait more than they compute (the edge
-# flavour's logger and network are slow by design), so three run per core.
-# A failure listed in tests/edge-known-failures.txt is shown, not counted;
-# a listed test that passes is named, so that its line can go.
+# The edge builds' tests wait more than they compute (the edge flavour's
+# logger and network are slow by design), so three run per core.
 edge_tests() {
-  preset=$1
-  failedLog="build/$preset/Testing/Temporary/LastTestsFailed.log"
-  rm -f "$failedLog"
-  if ctest --preset "$preset" -j $((jobs * 3)); then
-    failed=""
-  elif [ -s "$failedLog" ]; then
-    failed=$(sed 's/^[0-9]*://' "$failedLog")
-  else
-    return 1
-  fi
-  known=$(sed 's/#.*//' tests/edge-known-failures.txt | awk 'NF { print $1 }')
-  unexpected=""
-  for t in $failed; do
-    echo "$known" | grep -qxF "$t" || unexpected="$unexpected $t"
-  done
-  passed=""
-  for t in $known; do
-    echo "$failed" | grep -qxF "$t" || passed="$passed $t"
-  done
-  if [ -n "$passed" ]; then
-    echo "=== $preset: listed in tests/edge-known-failures.txt, and passed:$passed"
-  fi
-  if [ -n "$failed" ] && [ -z "$unexpected" ]; then
-    echo "=== $preset: failed by the module's fault, as tests/edge-known-failures.txt lists: $(echo "$failed" | tr '\n' ' ')"
-  fi
-  if [ -n "$unexpected" ]; then
-    echo "=== $preset: failed, and not listed in tests/edge-known-failures.txt:$unexpected"
-    return 1
-  fi
+  ctest --preset "$1" -j $((jobs * 3))
 }
 
 for preset in $presets; do

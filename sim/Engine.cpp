@@ -36,7 +36,11 @@ std::string Str(int value) { return std::to_string(value); }
 }  // namespace
 
 Engine::Engine() = default;
-Engine::~Engine() = default;
+
+// A call that ran on another thread, before the engine goes, handed its
+// writes over with the lock: whoever deletes the engine takes it once, so
+// that the state goes after them (a call still inside completes first).
+Engine::~Engine() { std::lock_guard<std::mutex> lock(m_mu); }
 
 bool Engine::IsModuleId(int module) {
   return module == kMasterModule || module == kWafModule;
