@@ -11,8 +11,10 @@
 // Hands one outbound message to the agent's network library: `type` and the
 // serialized body. Returns what the agent answered (the rule pull passes it
 // on; the other senders ignore it). SendJsonMessage serializes `body` first
-// (SerializeJson) and sends nothing when that fails. Runs on the caller's
-// thread; the network library accepts concurrent callers.
+// (SerializeJson) and sends nothing when that fails. While the agent's
+// network library has no instance, nothing is sent and the answer is false
+// (logged once, level 2). Runs on the caller's thread; the network library
+// accepts concurrent callers.
 bool SendJsonText(const char* type, const rapidjson::StringBuffer& body);
 bool SendJsonText(const std::string& type, const std::string& body);
 bool SendJsonMessage(const char* type, const rapidjson::Value& body);

@@ -88,7 +88,14 @@ bool CQuarnInstaller::Install(int module) {
 
   kvr::CMutexLockUtil guard(&m_mutex);
   BoundaryTestPoint("CQuarnMgr::InstallQuarnModule");
-  if (!CSingleton<CKivorConfig>::GetInstance()->IsQuarnEnabled()) {
+  // An agent without its configuration instance cannot say whether its local
+  // switch allows the engine: nothing is installed then.
+  CKivorConfig* agentConfig = CSingleton<CKivorConfig>::GetInstance();
+  if (agentConfig == nullptr) {
+    QUARN_WRITE(2, "agent config is not available, install error.");
+    return false;
+  }
+  if (!agentConfig->IsQuarnEnabled()) {
     QUARN_WRITE(3, "quarn is disabled by client config, install error.");
     return false;
   }

@@ -18,8 +18,8 @@
 class CKivorConfig;
 extern template class KIVORCONFIG_API CSingleton<CKivorConfig>;
 
-// The library creates its instance when it is loaded:
-// CSingleton<CKivorConfig>::GetInstance() is never null for a host.
+// CSingleton<CKivorConfig>::GetInstance() is the agent's instance; while
+// it is null the module installs no engine module and starts no rule timer.
 class KIVORCONFIG_API CKivorConfig : public CSingleton<CKivorConfig> {
  public:
   // The agent's local switch for the engine.

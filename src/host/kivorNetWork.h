@@ -20,8 +20,8 @@
 class CNetWork;
 extern template class KIVORNETWORK_API CSingleton<CNetWork>;
 
-// The library creates its instance when it is loaded:
-// CSingleton<CNetWork>::GetInstance() is never null for a host.
+// CSingleton<CNetWork>::GetInstance() is the agent's instance; the module
+// sends nothing while it is null.
 class KIVORNETWORK_API CNetWork : public CSingleton<CNetWork> {
  public:
   // Hands one message to the agent. True when the agent accepted it. Safe to

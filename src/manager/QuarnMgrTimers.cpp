@@ -83,11 +83,18 @@ void CQuarnMgr::StartTimers() {
     // module's code at any time: the host's unloading of the library must
     // not take it away from under them.
     KeepModuleLoaded();
-    if (m_nRuleTimerId == 0) {
+    // The rule timer's period is the agent's: without its configuration
+    // instance the rule timer waits for a later call.
+    CKivorConfig* agentConfig = CSingleton<CKivorConfig>::GetInstance();
+    if (m_nRuleTimerId == 0 && agentConfig == nullptr) {
+      QUARN_LOG(2,
+                "agent config is not available: the waf rule timer is not "
+                "started");
+    }
+    if (m_nRuleTimerId == 0 && agentConfig != nullptr) {
       // The minute count is not tested: zero or a negative count passes on
       // unchanged (as a huge unsigned period, which never comes due).
-      const long long minutes =
-          CSingleton<CKivorConfig>::GetInstance()->WafRuleRefreshInMinute();
+      const long long minutes = agentConfig->WafRuleRefreshInMinute();
       m_nRuleTimerId = startTimer(static_cast<unsigned long long>(minutes) *
                                   kMillisecondsPerMinute);
       g_nRuleTimerId.store(m_nRuleTimerId);

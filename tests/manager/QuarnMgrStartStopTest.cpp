@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "host/kivorConfig.h"
+#include "host/kivorNetWork.h"
+#include "kvrUtil/kvrTimerTesting.h"
 #include "tests/manager/ManagerTestUtil.h"
 
 namespace kqtest {
@@ -422,6 +425,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ModuleQueryCase>& info) {
       return std::string(info.param.name);
     });
+
+// An agent whose libraries have no instance yet (or have removed it): the
+// module calls through no null pointer. Without the network instance the
+// messages are not sent, logged once; without the configuration instance no
+// engine module installs and the rule timer waits for a later StartTimers.
+TEST_F(ManagerTest, AnAgentWithoutItsNetworkInstanceSendsNothingAndStops) {
+  Started();
+  CSingleton<CNetWork>::RemoveInstance();
+  EXPECT_TRUE(Mgr()->StopQuarn());
+  EXPECT_TRUE(Mgr()->StopQuarn());
+  CSingleton<CNetWork>::NewInstance();
+  EXPECT_THAT(Types(), IsEmpty());
+  EXPECT_EQ(log_.Count("the agent's network library has no instance: "
+                       "messages are not sent"),
+            1);
+  ASSERT_EQ(Mgr()->StartQuarn(), 1);
+  EXPECT_THAT(Types(), Contains("T_MSG_QUARN_STATUS"));
+}
+
+TEST_F(ManagerTest, AnAgentWithoutItsConfigInstanceInstallsNothing) {
+  Mgr();
+  CSingleton<CKivorConfig>::RemoveInstance();
+  EXPECT_EQ(Mgr()->StartQuarn(), 0);
+  EXPECT_FALSE(sim_.IsInstalled(2));
+  EXPECT_EQ(log_.Count("agent config is not available, install error."), 1);
+
+  Mgr()->StartTimers();
+  EXPECT_EQ(CQuarnMgrTestPeer::RuleTimer(), 0);
+  EXPECT_TRUE(kvr::testing::TimerExists(CQuarnMgrTestPeer::StatusTimer()));
+  EXPECT_TRUE(kvr::testing::TimerExists(CQuarnMgrTestPeer::FlushTimer()));
+  EXPECT_EQ(log_.Count("agent config is not available: the waf rule timer is "
+                       "not started"),
+            1);
+
+  CSingleton<CKivorConfig>::NewInstance();
+  Mgr()->StartTimers();
+  EXPECT_NE(CQuarnMgrTestPeer::RuleTimer(), 0);
+  EXPECT_EQ(Mgr()->StartQuarn(), 1);
+}
 
 }  // namespace
 }  // namespace kqtest
