@@ -1,5 +1,6 @@
 #include "EventPump.h"
 
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -27,14 +28,19 @@ int EventPump::Post(quarn_event_callback callback, const void* record,
   if (size > 0) std::memcpy(event.bytes.get(), record, size);
 
   std::lock_guard<std::mutex> lock(m_mu);
-  const int ticket = static_cast<int>(m_results.size());
+  const int ticket = TicketOf(m_posted++);
   event.ticket = ticket;
   event.generation = m_generation;
   if (stamp && size >= 4) {
     const unsigned sequence = static_cast<unsigned>(ticket);
     std::memcpy(event.bytes.get(), &sequence, 4);
   }
-  m_results.push_back(kNotDelivered);
+  const Kept kept{ticket, kNotDelivered};
+  if (m_results.size() < static_cast<size_t>(kKeptResults)) {
+    m_results.push_back(kept);
+  } else {
+    m_results[ticket % kKeptResults] = kept;
+  }
   m_queue.push_back(std::move(event));
   if (!m_thread) m_thread.reset(new LibraryThread([this] { Run(); }));
   m_wake.notify_one();
@@ -43,21 +49,23 @@ int EventPump::Post(quarn_event_callback callback, const void* record,
 
 int EventPump::Drain() {
   std::unique_lock<std::mutex> lock(m_mu);
-  if (OnDeliveryThread()) return m_delivered;
+  if (OnDeliveryThread()) return TicketOf(m_delivered);
   const unsigned generation = m_generation;
-  const int target = static_cast<int>(m_results.size());
+  const uint64_t target = m_posted;
   m_progress.wait(lock, [&] {
     return m_stop || m_generation != generation || m_delivered >= target;
   });
-  return m_delivered;
+  return TicketOf(m_delivered);
 }
 
 int EventPump::Result(int ticket) const {
   std::lock_guard<std::mutex> lock(m_mu);
-  if (ticket < 0 || ticket >= static_cast<int>(m_results.size())) {
+  if (ticket < 0) return kNotDelivered;
+  const size_t place = static_cast<size_t>(ticket % kKeptResults);
+  if (place >= m_results.size() || m_results[place].ticket != ticket) {
     return kNotDelivered;
   }
-  return m_results[ticket];
+  return m_results[place].result;
 }
 
 void EventPump::Hold(bool hold) {
@@ -73,6 +81,7 @@ void EventPump::Reset() {
   m_queue.clear();
   m_held = false;
   m_results.clear();
+  m_posted = 0;
   m_delivered = 0;
   ++m_generation;
   m_progress.notify_all();
@@ -84,6 +93,10 @@ void EventPump::Reset() {
 unsigned long EventPump::ThreadOsId() const {
   std::lock_guard<std::mutex> lock(m_mu);
   return m_thread ? m_thread->os_id() : 0;
+}
+
+int EventPump::TicketOf(uint64_t count) {
+  return static_cast<int>(count & INT_MAX);
 }
 
 bool EventPump::OnDeliveryThread() const {
@@ -104,7 +117,8 @@ void EventPump::Run() {
     lock.lock();
     m_busy = false;
     if (event.generation == m_generation) {
-      m_results[event.ticket] = result;
+      Kept& kept = m_results[event.ticket % kKeptResults];
+      if (kept.ticket == event.ticket) kept.result = result;
       ++m_delivered;
     }
     m_progress.notify_all();

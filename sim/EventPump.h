@@ -5,6 +5,7 @@
 #define KIVORQUARN_SIM_EVENTPUMP_H_
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <condition_variable>
 #include <deque>
@@ -20,8 +21,13 @@ namespace quarnsim {
 
 class EventPump {
  public:
-  // What Result() answers for an event that has not been delivered.
+  // What Result() answers for an event that has not been delivered, or
+  // whose result is no longer kept.
   static constexpr int kNotDelivered = -1000;
+  // The results of this many of the latest tickets are kept: a script that
+  // runs traffic for hours must not hold one for every event since its
+  // start. A power of two, so that the tickets' wrap keeps their places.
+  static constexpr int kKeptResults = 1 << 16;
 
   EventPump();
   // Stops delivery: an event being delivered completes, the queued rest is
@@ -32,16 +38,18 @@ class EventPump {
   EventPump& operator=(const EventPump&) = delete;
 
   // Queues a copy of `size` bytes for `callback` (non-null) and answers its
-  // ticket: 0, 1, 2, ... since the last Reset. With `stamp` the ticket is
-  // written as the record's sequence number (its first 4 bytes). Starts the
-  // thread on first use.
+  // ticket: 0, 1, 2, ... since the last Reset, back to 0 after INT_MAX.
+  // With `stamp` the ticket is written as the record's sequence number (its
+  // first 4 bytes). Starts the thread on first use.
   int Post(quarn_event_callback callback, const void* record, size_t size,
            bool stamp);
   // Waits until every event posted so far is delivered (or dropped by a
-  // Reset) and answers the number delivered since the last Reset. On the
-  // delivery thread itself it cannot wait and only answers.
+  // Reset) and answers the number delivered since the last Reset (modulo
+  // 2^31, as the tickets). On the delivery thread itself it cannot wait and
+  // only answers.
   int Drain();
-  // The callback's answer for `ticket`, or kNotDelivered.
+  // The callback's answer for `ticket`, one of the latest kKeptResults, or
+  // kNotDelivered.
   int Result(int ticket) const;
   // While held, the thread delivers nothing: events queue until released.
   void Hold(bool hold);
@@ -62,15 +70,25 @@ class EventPump {
     unsigned generation;
   };
 
+  // A kept result, at the place ticket % kKeptResults.
+  struct Kept {
+    int ticket;
+    int result;
+  };
+
   void Run();
   bool OnDeliveryThread() const;  // m_mu held
+  static int TicketOf(uint64_t count);
 
   mutable std::mutex m_mu;
   std::condition_variable m_wake;      // work queued, or stop
   std::condition_variable m_progress;  // an event delivered, or a Reset
   std::deque<Event> m_queue;
-  std::vector<int> m_results;  // by ticket
-  int m_delivered = 0;
+  // Grows to kKeptResults places, then each new ticket takes the place of
+  // the one kKeptResults before it.
+  std::vector<Kept> m_results;
+  uint64_t m_posted = 0;  // since the last Reset
+  uint64_t m_delivered = 0;
   unsigned m_generation = 0;  // bumped by Reset: late results are not kept
   bool m_busy = false;        // a callback runs
   bool m_held = false;        // Hold(true): nothing is delivered

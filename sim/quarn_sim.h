@@ -102,11 +102,11 @@ QUARN_SIM_API void quarn_sim_kill(void);
 /* Events. Each queues one EngineEvent record (see engine_event.h) for
  * delivery through the stored callback on the engine's event thread, in
  * queue order, and returns a ticket (0, 1, 2, ... in order since the last
- * reset), or -1 when no callback is stored or the arguments are unusable
- * (a negative size or length, a NULL buffer with a nonzero one). The
- * callback gets a copy in a buffer of exactly the record's size, so a
- * reader that runs past it shows under the sanitizers. The engine's own
- * records (the emit functions, and the log lines of init_defense_mod and
+ * reset, back to 0 after INT_MAX), or -1 when no callback is stored or the
+ * arguments are unusable (a negative size or length, a NULL buffer with a
+ * nonzero one). The callback gets a copy in a buffer of exactly the record's
+ * size, so a reader that runs past it shows under the sanitizers. The engine's
+ * own records (the emit functions, and the log lines of init_defense_mod and
  * start_defense_engine) carry their ticket as sequence number.
  *
  * quarn_sim_inject delivers `size` bytes as they are: malformed records
@@ -129,7 +129,8 @@ QUARN_SIM_API int quarn_sim_emit_rule_hit(unsigned int sip, unsigned int dip,
  * as given (the engine sends 11; tests may send others). */
 QUARN_SIM_API int quarn_sim_emit_diagnostic(const int* counters, int count);
 /* Waits until every event queued so far has been delivered (or dropped by a
- * reset); returns the number of events delivered since the last reset.
+ * reset); returns the number of events delivered since the last reset
+ * (modulo 2^31, as the tickets).
  * Called from the callback it cannot wait for itself and only answers. */
 QUARN_SIM_API int quarn_sim_drain(void);
 /* With a nonzero `hold`, the event thread delivers nothing from now on:
@@ -141,7 +142,9 @@ QUARN_SIM_API int quarn_sim_drain(void);
  * first. A reset releases the hold. */
 QUARN_SIM_API void quarn_sim_hold_events(int hold);
 /* What the callback returned for the event with this ticket; -1000 while it
- * is not delivered (or unknown). */
+ * is not delivered (or unknown). The results of the latest 65,536 tickets
+ * are kept, so that a long run's memory stays flat; an older ticket is
+ * unknown. */
 QUARN_SIM_API int quarn_sim_event_result(int ticket);
 /* The operating system's id of the event thread, for a process that unloads
  * the library shortly before it ends: on Windows the unload runs under the

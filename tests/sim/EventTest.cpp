@@ -106,6 +106,20 @@ TEST_F(SimTest, ResultsAreKeptPerTicket) {
   EXPECT_EQ(sim_.EventResult(-1), -1000);
 }
 
+// A long run keeps the results of its latest 65,536 tickets only: the one
+// before them is forgotten, and the ticket that took its place answers its
+// own result.
+TEST_F(SimTest, OnlyTheLatestResultsAreKept) {
+  const int kKept = 65536;
+  Install(2);  // ticket 0
+  for (int i = 1; i <= kKept; ++i) sim_.EmitDiagnostic({i});
+  ASSERT_EQ(sim_.Drain(), kKept + 1);
+  EXPECT_EQ(sim_.EventResult(0), -1000) << "forgotten";
+  EXPECT_EQ(sim_.EventResult(1), 101) << "the oldest kept";
+  EXPECT_EQ(sim_.EventResult(kKept), 100 + kKept) << "in the first's place";
+  EXPECT_EQ(sim_.EventResult(kKept + 1), -1000) << "no such ticket yet";
+}
+
 TEST_F(SimTest, ResultIsUnknownUntilDelivered) {
   Gate gate;
   EventLog::Get().SetHook([&](int index) {
