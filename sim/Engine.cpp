@@ -393,11 +393,13 @@ void Engine::Kill() {
 }
 
 int Engine::Emit(const std::vector<unsigned char>& record) {
+  m_events.WaitForRoom();
   std::lock_guard<std::mutex> lock(m_mu);
   return PostLocked(record.data(), record.size(), true);
 }
 
 int Engine::Inject(const void* record, size_t size) {
+  m_events.WaitForRoom();
   std::lock_guard<std::mutex> lock(m_mu);
   return PostLocked(record, size, false);
 }
@@ -422,6 +424,7 @@ const Rule* Engine::MatchLocked(const Request& request) const {
 }
 
 int Engine::Inspect(const std::vector<Request>& requests) {
+  m_events.WaitForRoom();
   std::lock_guard<std::mutex> lock(m_mu);
   if (!Runs() || !m_waf.installed || !m_waf.enabled) return 0;
   int hits = 0;

@@ -88,7 +88,10 @@ class Engine {
 
   // Events for the stored callback: a ticket, or -1 when there is none.
   // Built records get the ticket as their sequence number; raw ones are
-  // delivered as they are.
+  // delivered as they are. Emit, Inject and Inspect first wait while the
+  // queue is full (EventPump::WaitForRoom): a caller that queues events
+  // faster than they are delivered, as a long script's traffic does, waits
+  // for the engine's thread instead of piling them up.
   int Emit(const std::vector<unsigned char>& record);
   int Inject(const void* record, size_t size);
   int Drain();

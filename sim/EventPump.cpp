@@ -13,6 +13,7 @@ EventPump::~EventPump() {
     std::lock_guard<std::mutex> lock(m_mu);
     m_stop = true;
     m_queue.clear();
+    m_queuedBytes = 0;
   }
   m_wake.notify_all();
   m_progress.notify_all();
@@ -41,10 +42,19 @@ int EventPump::Post(quarn_event_callback callback, const void* record,
   } else {
     m_results[ticket % kKeptResults] = kept;
   }
+  m_queuedBytes += size;
   m_queue.push_back(std::move(event));
   if (!m_thread) m_thread.reset(new LibraryThread([this] { Run(); }));
   m_wake.notify_one();
   return ticket;
+}
+
+void EventPump::WaitForRoom() {
+  std::unique_lock<std::mutex> lock(m_mu);
+  if (OnDeliveryThread()) return;
+  m_progress.wait(lock, [this] {
+    return m_stop || m_held || m_queuedBytes <= kQueueBudget;
+  });
 }
 
 int EventPump::Drain() {
@@ -74,11 +84,13 @@ void EventPump::Hold(bool hold) {
     m_held = hold;
   }
   m_wake.notify_one();
+  m_progress.notify_all();  // a caller waiting for room waits no more
 }
 
 void EventPump::Reset() {
   std::unique_lock<std::mutex> lock(m_mu);
   m_queue.clear();
+  m_queuedBytes = 0;
   m_held = false;
   m_results.clear();
   m_posted = 0;
@@ -111,6 +123,7 @@ void EventPump::Run() {
     if (m_stop) return;
     Event event = std::move(m_queue.front());
     m_queue.pop_front();
+    m_queuedBytes -= event.size;
     m_busy = true;
     lock.unlock();
     const int result = event.callback(event.bytes.get());

@@ -28,6 +28,9 @@ class EventPump {
   // runs traffic for hours must not hold one for every event since its
   // start. A power of two, so that the tickets' wrap keeps their places.
   static constexpr int kKeptResults = 1 << 16;
+  // WaitForRoom() waits while the queued events hold more than this many
+  // bytes.
+  static constexpr size_t kQueueBudget = 1 << 20;
 
   EventPump();
   // Stops delivery: an event being delivered completes, the queued rest is
@@ -43,6 +46,12 @@ class EventPump {
   // first 4 bytes). Starts the thread on first use.
   int Post(quarn_event_callback callback, const void* record, size_t size,
            bool stamp);
+  // Waits while the queued events hold more than kQueueBudget bytes, so that
+  // a caller who posts faster than the callback takes them does not pile
+  // them up without end. On the delivery thread itself it does not wait: it
+  // would wait for itself; nor while events are held, which queue on
+  // purpose. Called with no lock held that a callback may need.
+  void WaitForRoom();
   // Waits until every event posted so far is delivered (or dropped by a
   // Reset) and answers the number delivered since the last Reset (modulo
   // 2^31, as the tickets). On the delivery thread itself it cannot wait and
@@ -82,8 +91,9 @@ class EventPump {
 
   mutable std::mutex m_mu;
   std::condition_variable m_wake;      // work queued, or stop
-  std::condition_variable m_progress;  // an event delivered, or a Reset
+  std::condition_variable m_progress;  // delivered, Reset, or a hold
   std::deque<Event> m_queue;
+  size_t m_queuedBytes = 0;  // of the events in m_queue
   // Grows to kKeptResults places, then each new ticket takes the place of
   // the one kKeptResults before it.
   std::vector<Kept> m_results;

@@ -110,7 +110,13 @@ QUARN_SIM_API void quarn_sim_kill(void);
  * start_defense_engine) carry their ticket as sequence number.
  *
  * quarn_sim_inject delivers `size` bytes as they are: malformed records
- * too. */
+ * too.
+ *
+ * These functions and quarn_sim_traffic first wait while the queued events
+ * hold more than 1 MiB (not when called from the callback, nor while events
+ * are held, see quarn_sim_hold_events): a caller that queues faster than
+ * the callback takes the events waits for it, and the queue's memory stays
+ * bounded. */
 QUARN_SIM_API int quarn_sim_inject(const void* record, int size);
 /* A log line (type 2, sub-type 1) of `len` bytes; len < 0 takes the text
  * up to its NUL. */

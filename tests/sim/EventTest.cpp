@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/agent/AgentTestUtil.h"
 #include "tests/sim/SimTestUtil.h"
 
 namespace kqtest {
@@ -118,6 +119,45 @@ TEST_F(SimTest, OnlyTheLatestResultsAreKept) {
   EXPECT_EQ(sim_.EventResult(1), 101) << "the oldest kept";
   EXPECT_EQ(sim_.EventResult(kKept), 100 + kKept) << "in the first's place";
   EXPECT_EQ(sim_.EventResult(kKept + 1), -1000) << "no such ticket yet";
+}
+
+// A caller that queues faster than the callback takes the events waits once
+// they hold more than 1 MiB: five records of almost a quarter of that queue
+// behind a callback held at the first event, and the sixth waits until the
+// callback is let go.
+TEST_F(SimTest, AFullQueueHoldsUpWhoQueues) {
+  const std::string kAlmostQuarter((1 << 18) - 1024, 'x');
+  Gate held, fifthQueued;
+  std::atomic<bool> sixthQueued(false);
+  bool sixthQueuedWhileHeld = true;
+  EventLog::Get().SetHook([&](int index) {
+    if (index == 0) held.Wait();
+  });
+  Install(2);  // ticket 0: held in the callback
+  std::thread opener([&] {
+    fifthQueued.WaitForArrival();
+    GiveOtherThreadsAChance();  // to queue the sixth early
+    sixthQueuedWhileHeld = sixthQueued;
+    held.Open();
+  });
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(sim_.EmitLog(kAlmostQuarter), i);
+  fifthQueued.Arrive();
+  EXPECT_EQ(sim_.EmitLog(kAlmostQuarter), 6);
+  sixthQueued = true;
+  opener.join();
+  EXPECT_FALSE(sixthQueuedWhileHeld);
+  EXPECT_EQ(sim_.Drain(), 7);
+}
+
+// Held events queue on purpose: past the 1 MiB a caller does not wait for a
+// delivery that the hold keeps from coming.
+TEST_F(SimTest, HeldEventsQueueBeyondTheBudget) {
+  const std::string kAlmostQuarter((1 << 18) - 1024, 'x');
+  sim_.HoldEvents(true);
+  Install(2);
+  for (int i = 1; i <= 6; ++i) ASSERT_EQ(sim_.EmitLog(kAlmostQuarter), i);
+  sim_.HoldEvents(false);
+  EXPECT_EQ(sim_.Drain(), 7);
 }
 
 TEST_F(SimTest, ResultIsUnknownUntilDelivered) {
