@@ -16,6 +16,14 @@ bool GetEnv(const char* name, std::string* value);
 // Whether standard input is a terminal (then quarn-host prompts).
 bool StdinIsTerminal();
 
+// Called first in main: large blocks (a traffic file's text, the requests
+// read from it) are given back to the system when freed. The C library's
+// allocator would otherwise, after the first such block is freed, take the
+// later ones from its heap, where the small blocks the engine's thread
+// frees in its own order keep them from being given back: a long script's
+// memory then settles twice as high.
+void SetUpAllocator();
+
 // Standard output takes bytes as they are: no CR before LF on Windows, so
 // that both builds print the same bytes.
 void SetStdoutBinary();

@@ -1,5 +1,8 @@
 #include <stdlib.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 
@@ -22,6 +25,15 @@ bool GetEnv(const char* name, std::string* value) {
   if (text == nullptr) return false;
   *value = text;
   return true;
+}
+
+void SetUpAllocator() {
+#if defined(__GLIBC__)
+  // The library's default threshold, fixed: a block of this size or more
+  // is mapped for itself and unmapped when freed. Called before any other
+  // thread exists (see the header).
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // NOLINT(concurrency-mt-unsafe)
+#endif
 }
 
 bool StdinIsTerminal() { return isatty(0) != 0; }

@@ -36,6 +36,9 @@ bool GetEnv(const char* name, std::string* value) {
   }
 }
 
+// The process heap gives large blocks back by itself.
+void SetUpAllocator() {}
+
 bool StdinIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
 
 void SetStdoutBinary() { _setmode(_fileno(stdout), _O_BINARY); }

@@ -153,6 +153,7 @@ int RunScript(const Options& options, quarnhost::Output* output) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quarnhost::SetUpAllocator();
   Options options;
   const int parsed = ParseOptions(argc, argv, &options);
   if (parsed != 0) return parsed == 1 ? 0 : kScriptError;
