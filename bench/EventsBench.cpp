@@ -9,11 +9,16 @@
 //
 // Threaded runs measure wall-clock time too: their Time is the wall time
 // over the hits of all threads, their CPU the CPU time of all threads over
-// the same hits.
+// the same hits. The paced runs deliver at the rates the users' engines
+// see instead of as fast as they can, and time each call's own CPU.
 #include <benchmark/benchmark.h>
 
+#include <errno.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +145,134 @@ BENCHMARK(BM_RuleHitPath)
     ->UseRealTime()
     ->Setup(SetUpHitPath)
     ->Teardown(TearDownHitPath);
+
+// The saturating rows above deliver without a pause: with several threads
+// they measure how the machine puts threads to sleep at the buffer's mutex
+// and wakes them, which no user's engine does at the rates it sees. The
+// paced rows below deliver at a given total rate, each of T threads its
+// share on an absolute clock, and time the CPU of each call itself: the
+// pacing's own sleeps and wake-ups fall outside it.
+
+// A thread's CPU time in nanoseconds.
+int64_t ThreadCpuNs() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Wakes its thread at its share of `rate` calls a second in all, on the
+// monotonic clock, the threads' turns spread evenly over a period. A thread
+// that falls behind catches up without sleeping, so the rate holds: the
+// Time column (wall time per call over all threads) shows it, 1 s / rate.
+class Pacer {
+ public:
+  Pacer(int64_t rate, int threads, int index)
+      : m_periodNs(int64_t{1000000000} * threads / rate) {
+    clock_gettime(CLOCK_MONOTONIC, &m_next);
+    Advance(m_periodNs * index / threads);
+  }
+  void Wait() {
+    Advance(m_periodNs);
+    const clockid_t clock = CLOCK_MONOTONIC;
+    while (clock_nanosleep(clock, TIMER_ABSTIME, &m_next, nullptr) == EINTR) {
+    }
+  }
+
+ private:
+  void Advance(int64_t ns) {
+    const int64_t total = m_next.tv_nsec + ns;
+    m_next.tv_sec += static_cast<time_t>(total / 1000000000);
+    m_next.tv_nsec = static_cast<long>(total % 1000000000);
+  }
+
+  const int64_t m_periodNs;
+  timespec m_next;
+};
+
+// The times the calling thread has gone to sleep by itself.
+int64_t VoluntarySwitches() {
+  rusage usage;
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// Runs `call` once per iteration, `rate` calls a second over all threads,
+// and reports
+//   call_ns          the mean CPU time of a call, over all threads' calls;
+//                    the two clock readings around each call are counted
+//                    in it, and BM_PacedNothing shows what they cost;
+//   sleeps_per_call  the times a call went to sleep by itself (at a
+//                    lock), per call.
+template <typename Call>
+void RunPaced(benchmark::State& state, int64_t rate, Call call) {
+  Pacer pacer(rate, state.threads(), state.thread_index());
+  int64_t callNs = 0;
+  int64_t callSleeps = 0;
+  for (auto _ : state) {
+    pacer.Wait();
+    const int64_t switches = VoluntarySwitches();
+    const int64_t start = ThreadCpuNs();
+    call();
+    callNs += ThreadCpuNs() - start;
+    callSleeps += VoluntarySwitches() - switches;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["call_ns"] = benchmark::Counter(
+      static_cast<double>(callNs), benchmark::Counter::kAvgIterations);
+  state.counters["sleeps_per_call"] = benchmark::Counter(
+      static_cast<double>(callSleeps), benchmark::Counter::kAvgIterations);
+}
+
+// The engine's rule-hit callback at batch range(0), range(1) hits a second
+// in all, from each of the run's threads in turn.
+void BM_RuleHitPathPaced(benchmark::State& state) {
+  quarnsim::EventRecord record = SampleHitRecord(1);
+  // Once before the timing, so that the buffer's spare records exist.
+  OnEngineEvent(record.data());
+  RunPaced(state, state.range(1), [&record] {
+    benchmark::DoNotOptimize(OnEngineEvent(record.data()));
+  });
+}
+BENCHMARK(BM_RuleHitPathPaced)
+    ->ArgNames({"batch", "rate"})
+    ->Args({CQuarnConfig::kDefaultWafPacketCount, 10000})
+    ->Args({CQuarnConfig::kDefaultWafPacketCount, 100000})
+    ->Threads(8)
+    ->Threads(1)
+    ->UseRealTime()
+    ->Setup(SetUpHitPath)
+    ->Teardown(TearDownHitPath);
+
+// Its yardstick: the same paced threads at range(0) calls a second, each
+// doing what BM_SerializeOneHit does: one hit as a message of its own, its
+// text from the engine's record and the body into a fresh buffer.
+void BM_SerializeOneHitPaced(benchmark::State& state) {
+  SampleBatch batch(1);
+  RunPaced(state, state.range(0), [&batch] {
+    rapidjson::StringBuffer body;
+    batch.Serialize(body);
+    benchmark::DoNotOptimize(body.GetString());
+  });
+}
+BENCHMARK(BM_SerializeOneHitPaced)
+    ->ArgName("rate")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Threads(8)
+    ->Threads(1)
+    ->UseRealTime();
+
+// The floor of call_ns: the two clock readings around nothing.
+void BM_PacedNothing(benchmark::State& state) {
+  RunPaced(state, state.range(0), [] { benchmark::ClobberMemory(); });
+}
+BENCHMARK(BM_PacedNothing)
+    ->ArgName("rate")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Threads(8)
+    ->Threads(1)
+    ->UseRealTime();
 
 // The yardstick of the path: one hit serialized as a message of its own,
 // its text from the engine's record and then the body into a fresh buffer,
