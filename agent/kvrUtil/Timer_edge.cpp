@@ -9,8 +9,12 @@
 //
 // The service state is allocated once and never freed, and timer threads are
 // never joined: a tick that comes late in process exit must still find valid
-// state. A timer's thread ends once its timer is stopped and its last call
-// has returned; its record goes with the last reference to it.
+// state. A timer's thread stays once its timer is stopped and its last call
+// has returned, asleep for good: a thread that ends runs the C++ runtime's
+// thread exit, and one that the process's end kills in the middle of it
+// leaves the runtime's locks held for the libraries' own ends (seen under
+// Wine: the end of libstdc++-6.dll waiting for good, as the owners' static
+// destructors stop their timers just before ExitProcess).
 
 #include <atomic>
 #include <chrono>
@@ -149,7 +153,10 @@ void TimerThread(TimerState* state, const std::shared_ptr<Timer>& timer) {
       s.idle.notify_all();
       continue;
     }
-    if (t.stopped) return;
+    if (t.stopped) {
+      t.wake.wait(lock);  // stays, asleep (above); requests are still answered
+      continue;
+    }
     if (!t.scheduled) {
       t.wake.wait(lock);
       continue;
@@ -168,7 +175,8 @@ void TimerThread(TimerState* state, const std::shared_ptr<Timer>& timer) {
 }
 
 // Marks the timer stopped and takes it off the list; its thread answers the
-// requests still queued (not run) and ends. No wait for a call that runs.
+// requests still queued (not run) and sleeps for good. No wait for a call
+// that runs.
 void StopLocked(TimerState& s,
                 std::map<int, std::shared_ptr<Timer>>::iterator it) {
   Timer& t = *it->second;
