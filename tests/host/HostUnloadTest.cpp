@@ -18,20 +18,12 @@
 namespace kqtest {
 namespace {
 
-#if defined(_WIN32)
-const char kFixtureFile[] = "kq_unload_fixture.dll";
-const char kModuleFile[] = "kivorQuarn.dll";
-#else
-const char kFixtureFile[] = "libkq_unload_fixture.so";
-const char kModuleFile[] = "libkivorQuarn.so";
-#endif
-
 TEST(HostUnloadTest, UnloadWhileTheEngineDeliversAndTimersTick) {
 #if !defined(_WIN32)
   ScopedEnv winver("KIVOR_SIM_WINVER", "6.1");
 #endif
   LogCapture log;  // the engine's lines, off the test's output
-  const std::string fixturePath = AppDir() + "/" + kFixtureFile;
+  const std::string fixturePath = AppDir() + "/" + kUnloadFixtureFile;
   kvr::CLibLoader fixture(fixturePath.c_str());
   ASSERT_TRUE(fixture.load()) << fixture.error();
   auto start = reinterpret_cast<KqUnloadFixtureStartFn>(

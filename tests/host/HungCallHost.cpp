@@ -54,15 +54,6 @@ namespace {
 namespace os = kqtest::os;
 using Clock = std::chrono::steady_clock;
 
-#if defined(_WIN32)
-const char kFixtureFile[] = "kq_unload_fixture.dll";
-const char kModuleFile[] = "kivorQuarn.dll";
-#else
-const char kFixtureFile[] = "libkq_unload_fixture.so";
-const char kModuleFile[] = "libkivorQuarn.so";
-#endif
-const char kEngineFile[] = "quarn/quarn-user.dll";
-
 // Beyond the module end's wait of 5 s for the ticks, and of 5 s for the
 // events.
 const int kHangMs = 7000;
@@ -83,12 +74,6 @@ Run g_run;
 int Fail(const std::string& what) {
   std::fprintf(stderr, "kq_hung_call_host: %s\n", what.c_str());
   return 1;
-}
-
-std::string AppDir() {
-  const std::string exe = os::ExecutablePath();
-  const size_t slash = exe.find_last_of("/\\");
-  return slash == std::string::npos ? "." : exe.substr(0, slash);
 }
 
 const struct {
@@ -315,7 +300,7 @@ int Main(int argc, char** argv) {
   g_run.logPath = os::CurrentDir() + "/hung-" + name + ".log";
   std::remove(g_run.logPath.c_str());
   os::SetEnv("KVR_LOG_FILE", g_run.logPath.c_str());
-  g_run.enginePath = AppDir() + "/" + kEngineFile;
+  g_run.enginePath = os::ExecutableDir() + "/" + kEngineFile;
 #if !defined(_WIN32)
   os::SetEnv("KIVOR_SIM_WINVER", "6.1");  // a supported Windows to play
 #endif
@@ -333,7 +318,8 @@ int Main(int argc, char** argv) {
   if (g_run.call != Call::kErrorCode && !engine.Open(g_run.enginePath))
     return Fail("cannot load the engine");
 
-  void* fixture = os::OpenLibrary(AppDir() + "/" + kFixtureFile);
+  void* fixture =
+      os::OpenLibrary(os::ExecutableDir() + "/" + kUnloadFixtureFile);
   if (fixture == nullptr) return Fail("cannot load the fixture");
   auto start = reinterpret_cast<KqUnloadFixtureStartFn>(
       os::FindSymbol(fixture, "KqUnloadFixtureStart"));
@@ -417,7 +403,7 @@ int Main(int argc, char** argv) {
   if (unloadTook > std::chrono::seconds(4))
     return Fail("the unload waited for the hung call");
   SleepUntilTheCallCameBack();
-  if (!os::LibraryIsLoaded(AppDir() + "/" + kModuleFile))
+  if (!os::LibraryIsLoaded(os::ExecutableDir() + "/" + kModuleFile))
     return Fail("the module went with the host's unload");
   if (g_run.call != Call::kErrorCode && !os::LibraryIsLoaded(g_run.enginePath))
     return Fail("the engine went with the host's unload");

@@ -45,27 +45,12 @@ namespace {
 
 namespace os = kqtest::os;
 
-#if defined(_WIN32)
-const char kFixtureFile[] = "kq_unload_fixture.dll";
-// Elsewhere a library may stay mapped after its last close.
-const char kModuleFile[] = "kivorQuarn.dll";
-#else
-const char kFixtureFile[] = "libkq_unload_fixture.so";
-#endif
-const char kEngineFile[] = "quarn/quarn-user.dll";
-
 typedef int (*EventCallback)(void*);
 typedef void* (*SimCallbackFn)(void);
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "kq_thread_exit_host: %s\n", what.c_str());
   return 1;
-}
-
-std::string AppDir() {
-  const std::string exe = os::ExecutablePath();
-  const size_t slash = exe.find_last_of("/\\");
-  return slash == std::string::npos ? "." : exe.substr(0, slash);
 }
 
 // One rule hit and one log line: the hit reaches the receipt time, both the
@@ -130,7 +115,7 @@ class HostThread {
 class LoadedModule {
  public:
   bool Load(std::string* error) {
-    m_fixture = os::OpenLibrary(AppDir() + "/" + kFixtureFile);
+    m_fixture = os::OpenLibrary(os::ExecutableDir() + "/" + kUnloadFixtureFile);
     if (m_fixture == nullptr) return Fail(error, "cannot load the fixture");
     auto start = reinterpret_cast<KqUnloadFixtureStartEngineFn>(
         os::FindSymbol(m_fixture, "KqUnloadFixtureStartEngine"));
@@ -138,7 +123,7 @@ class LoadedModule {
     if (start() != 1) return Fail(error, "the engine did not start");
     // The engine library's reference of its own goes at once: the module's
     // keeps it loaded, and the unload takes it with the module.
-    void* engine = os::OpenLibrary(AppDir() + "/" + kEngineFile);
+    void* engine = os::OpenLibrary(os::ExecutableDir() + "/" + kEngineFile);
     if (engine == nullptr) return Fail(error, "cannot load the engine");
     auto simCallback = reinterpret_cast<SimCallbackFn>(
         os::FindSymbol(engine, "quarn_sim_callback"));
@@ -204,7 +189,8 @@ int UnloadWhileThreadsLive() {
   }
   module.Unload();
 #if defined(_WIN32)
-  const bool stillLoaded = os::LibraryIsLoaded(AppDir() + "/" + kModuleFile);
+  const bool stillLoaded =
+      os::LibraryIsLoaded(os::ExecutableDir() + "/" + kModuleFile);
 #else
   const bool stillLoaded = true;  // elsewhere it may stay mapped anyway
 #endif

@@ -6,6 +6,17 @@
 
 #include <string>
 
+// Beside the host in the application directory: the fixture, the module it
+// links, and the engine library the module loads.
+#if defined(_WIN32)
+constexpr char kUnloadFixtureFile[] = "kq_unload_fixture.dll";
+constexpr char kModuleFile[] = "kivorQuarn.dll";
+#else
+constexpr char kUnloadFixtureFile[] = "libkq_unload_fixture.so";
+constexpr char kModuleFile[] = "libkivorQuarn.so";
+#endif
+constexpr char kEngineFile[] = "quarn/quarn-user.dll";
+
 extern "C" {
 // Starts the engine and the manager's timers; answers StartQuarn's result.
 typedef int (*KqUnloadFixtureStartFn)(void);

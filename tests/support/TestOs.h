@@ -18,6 +18,12 @@ void SetEnv(const char* name, const char* value);
 int ProcessId();
 std::string CurrentDir();
 std::string ExecutablePath();
+// The folder of ExecutablePath(), the tests' application directory.
+inline std::string ExecutableDir() {
+  const std::string path = ExecutablePath();
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
 
 // Runs this executable once more with `args` and the environment as it is
 // now, and waits for it to end: its exit status (a signal's number plus 128

@@ -70,11 +70,7 @@ ScopedEnv::~ScopedEnv() {
   SetEnv(m_name.c_str(), m_hadOld ? m_old.c_str() : nullptr);
 }
 
-std::string AppDir() {
-  const std::string path = os::ExecutablePath();
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
+std::string AppDir() { return os::ExecutableDir(); }
 
 std::string ModuleAppDir() {
   std::string dir;
